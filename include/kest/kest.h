@@ -1,0 +1,16 @@
+/*
+ * The kest system library: every public header.
+ */
+#ifndef KEST_KEST_H
+#define KEST_KEST_H
+
+#include <kest/error.h>
+#include <kest/str.h>
+#include <kest/szlist.h>
+#include <kest/unicode.h>
+#include <kest/proc.h>
+#include <kest/file.h>
+#include <kest/lock.h>
+#include <kest/mtd.h>
+
+#endif

@@ -1,0 +1,41 @@
+#include "platform/sim/sim_state.hpp"
+
+#include <fstream>
+#include <sstream>
+
+namespace kest::sim {
+
+std::optional<std::string> read_state(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::vector<std::string> state_words(const std::string &path) {
+    std::vector<std::string> words;
+    if (auto content = read_state(path)) {
+        std::istringstream in(*content);
+        for (std::string word; in >> word;) words.push_back(word);
+    }
+    return words;
+}
+
+bool write_state(const std::string &path, const std::string &content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    return static_cast<bool>(out.flush());
+}
+
+void append_state(const std::string &path, const std::string &line) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << line << '\n';
+}
+
+int state_errno(const std::vector<std::string> &words) {
+    if (words.size() == 2 && words[0] == "errno") return std::stoi(words[1]);
+    return 0;
+}
+
+}  // namespace kest::sim
