@@ -1,10 +1,289 @@
-// The updater's entry. The run sequence arrives with the update driver; until
-// then the program only says so.
+// The updater's entry: command line, edition, package directory, readiness,
+// and the run through analysis, pre-flash fix-ups, flash, migration and
+// rollback, with a status record at every stage and an exit code naming the
+// first failure.
 #include "updater/updater.hpp"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <getopt.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
 
-int UPDTMain(int, char *argv[]) {
-    std::fprintf(stderr, "%s: the update run sequence is not built yet\n", argv[0]);
-    return 1;
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <kest/file.h>
+#include <kest/mtd.h>
+#include <kest/net.h>
+#include <kest/proc.h>
+
+#include "platform/platform.hpp"
+#include "sdk/support/log.hpp"
+#include "sdk/support/raii.hpp"
+#include "updater/analyze.hpp"
+#include "updater/finish_update.hpp"
+#include "updater/fis_entry.hpp"
+#include "updater/flash_plan.hpp"
+#include "updater/flash_update.hpp"
+#include "updater/migrate.hpp"
+#include "updater/msys_update.hpp"
+#include "updater/report.hpp"
+#include "updater/run_state.hpp"
+
+namespace {
+
+constexpr long kMtdBufferCall = 405;
+constexpr int kUptimeLimit = 300;
+constexpr const char *kCompleted = "Congratulation!! The update has been completed!!";
+
+// Everything the run sequence carries from one step to the next.
+struct Run {
+    int code = 0;
+    kest::UniqueFd saved_dir;
+    kest::UniqueMalloc<unsigned char> fis_dir;
+    int fis_count = 0;
+    std::string restore_mtu;  // eth0's MTU to put back at the end, when changed
+};
+
+void print_usage() {
+    std::printf("kest firmware updater\n");
+    std::printf("updater [-h][-g][-v vol]\n");
+    std::printf(" -g: for group update\n");
+    std::printf(" -v: specify an avaible volume for upgrade task.\n");
+}
+
+// Options; returns false when the program must end now with `*exit_code`.
+bool parse_options(int argc, char *argv[], int *exit_code) {
+    optind = 0;  // full re-initialisation, so a second run parses afresh
+    opterr = 0;
+    for (int option; (option = getopt(argc, argv, "hgv:")) != -1;) {
+        switch (option) {
+        case 'h':
+            print_usage();
+            *exit_code = 0;
+            return false;
+        case 'g':
+            gblGroupUpdate = 1;
+            break;
+        case 'v':
+            std::snprintf(gszVolume, sizeof gszVolume, "%s", optarg);
+            break;
+        default:
+            kest_syslog(LOG_ERR, "updater: invalid option [%c]\n", option);
+            *exit_code = -1;
+            return false;
+        }
+    }
+    return true;
+}
+
+void select_edition() {
+    int lumo = KESTIsLumo();
+    UPDTSelectEdition(lumo);
+    kest_syslog(LOG_ERR, lumo ? "This is lumo, gszDevMtdPartition=[%s]" : "This is not lumo, gszDevMtdPartition=[%s]",
+                gszDevMtdPartition);
+}
+
+// The package directory: where the program was started from, else the
+// volume's "upd@te". Returns 0 or the exit code.
+int enter_package_dir(const char *argv0) {
+    std::snprintf(gszPackageDir, sizeof gszPackageDir, "%s", argv0 ? argv0 : "");
+    if (char *slash = std::strrchr(gszPackageDir, '/'))
+        *slash = '\0';
+    else
+        std::snprintf(gszPackageDir, sizeof gszPackageDir, "%s/upd@te", gszVolume);
+    if (::chdir(gszPackageDir) != 0) {
+        kest_syslog(LOG_ERR, "%s(%d): fail to chdir, errno = %d", __func__, __LINE__, errno);
+        return 3;
+    }
+    if (!::getcwd(gszPackageDir, sizeof gszPackageDir)) {
+        kest_syslog(LOG_ERR, "%s(%d): fail to chdir, errno = %d", __func__, __LINE__, errno);
+        return 3;
+    }
+    return 0;
+}
+
+// The MTU reset and the kernel's MTD driver buffer, or the uptime rule.
+// Returns 0 or the exit code.
+int check_readiness(Run &run) {
+    if (gblMtdDriverBuffer == 1) {
+        char support_mtu[16] = "";
+        char mtu[16] = "";
+        if (KLIBFileGetKeyValue("/etc.defaults/kestinfo.conf", "supportMTU", support_mtu, sizeof support_mtu, 0) > 0 &&
+            strcasecmp(support_mtu, "yes") == 0 &&
+            KLIBFileGetKeyValue("/etc/kestinfo.conf", "eth0_mtu", mtu, sizeof mtu, 0) > 0 &&
+            std::strcmp(mtu, "1500") != 0 && KESTNetSetMTUValue("1500", "eth0") >= 0)
+            run.restore_mtu = mtu;
+        if (kest::platform::kernel_call(kMtdBufferCall, 1) != 0) {
+            int error = errno;
+            kest_syslog(LOG_ERR, "%s(%d): fail to malloc mtd driver buffer, error = %d", __func__, __LINE__, error);
+            if (error != ENOSYS) {
+                UPDTSetExtraMessage("Please reboot the system and upgrade immediately.");
+                return 23;
+            }
+        }
+        return 0;
+    }
+    if (gblLumo || gblNoInitrd) return 0;
+    struct sysinfo info;
+    if (kest::platform::system_info(&info) != 0 || info.uptime > kUptimeLimit) {
+        UPDTSetExtraMessage("To perform upgrade task, you have to REBOOT your Vaultor first.");
+        return 24;
+    }
+    return 0;
+}
+
+// Reads the FIS directory into the run. Returns 0 or the exit code.
+int read_fis_directory(Run &run) {
+    int cb = 0;
+    if (KESTMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &cb) < 0 || cb <= 0) {
+        kest_syslog(LOG_ERR, "%s(%d): fail to get partition info", __func__, __LINE__);
+        return 18;
+    }
+    run.fis_dir.reset(static_cast<unsigned char *>(std::malloc(static_cast<size_t>(cb))));
+    if (!run.fis_dir) {
+        kest_syslog(LOG_ERR, "%s(%d): malloc fail, errno = %d", __func__, __LINE__, errno);
+        return 16;
+    }
+    run.fis_count = KESTMTDGetPartitionInfo(gszDevMtdPartition, run.fis_dir.get(), cb, &cb);
+    if (run.fis_count < 0) {
+        kest_syslog(LOG_ERR, "%s(%d): fail to get partition info", __func__, __LINE__);
+        return 18;
+    }
+    kest_syslog(LOG_ERR, "number of partitions = [%d]", run.fis_count);
+    for (int index = 0; index < run.fis_count; ++index) {
+        const unsigned char *entry = UPDTFISEntryAt(run.fis_dir.get(), index);
+        kest_syslog(LOG_ERR, "[%s]  0x%08lX  0x%08lX  0x%08lX\n", UPDTFISEntryName(entry).text,
+                    static_cast<unsigned long>(UPDTFISFlashBase(entry)), static_cast<unsigned long>(UPDTFISSize(entry)),
+                    static_cast<unsigned long>(UPDTFISDataLength(entry)));
+    }
+    return 0;
+}
+
+void set_stage(char stage, int percent) {
+    chStage = stage;
+    UPDTSetProgress(stage, percent);
+}
+
+void mark_clean_shutdown() {
+    if (gblNoInitrd) {
+        UPDTExecute(KESTIsSupportRAID() == 1 ? "mount /dev/md0 /tmpRoot" : "mount /dev/hda1 /tmpRoot");
+        UPDTExecute("touch /tmpRoot/.NormalShutdown");
+    } else {
+        UPDTExecute("touch /.NormalShutdown");
+    }
+}
+
+// Steps 10 to 13 of the FIS path: fix-ups, flash, migration, rollback.
+void run_fis_path(Run &run) {
+    if ((run.code = UPDTPreFlashFixups()) != 0) return;
+
+    set_stage('P', 0);
+    if ((run.code = read_fis_directory(run)) != 0) return;
+    UPDTSetProgress(chStage, 10);
+    if (UPDTInitPatchInfo(run.fis_dir.get(), run.fis_count) < 0) {
+        kest_syslog(LOG_ERR, "%s(%d): fail to initialize patch info ", __func__, __LINE__);
+        run.code = 19;
+        return;
+    }
+    UPDTSetProgress(chStage, 20);
+    if (!gblGroupUpdate && UPDTBackupOldPartition(run.fis_dir.get(), run.fis_count) < 0) {
+        kest_syslog(LOG_ERR, "%s(%d): fail to backup old patch info ", __func__, __LINE__);
+        run.code = 15;
+        return;
+    }
+    UPDTSetProgress(chStage, 60);
+
+    if (UPDTDoPatch(run.fis_dir.get(), run.fis_count) < 0) {
+        kest_syslog(LOG_ERR, "%s(%d): fail to patch new binaries!!", __func__, __LINE__);
+        run.code = 20;
+    } else {
+        kest_syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", __func__, __LINE__);
+        UPDTSetProgress(chStage, 100);
+        set_stage('C', 0);
+        if (!gblGroupUpdate) {
+            UPDTMediaFixups();
+            if (UPDTUpdateConfig() == -1) run.code = 17;
+        }
+    }
+
+    if (run.code == 0) {
+        UPDTSetProgress(chStage, 100);
+        UPDTMoveSystemArchive(__func__);
+        mark_clean_shutdown();
+        set_stage('R', 0);
+        kest_syslog(LOG_ERR, "%s", kCompleted);
+        UPDTWriteLog(kCompleted);
+    } else if (!gblGroupUpdate) {
+        if (UPDTRollBack(run.fis_dir.get(), run.fis_count) < 0) kest_syslog(LOG_ERR, "%s: UPDTRollBack() fail", __func__);
+        kest_syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", __func__, __LINE__);
+    }
+    UPDTRemoveBackupDir();
+}
+
+// Step 15: what every run that got past the option parsing does last.
+int finish(Run &run) {
+    if (gblMtdDriverBuffer == 1 && kest::platform::kernel_call(kMtdBufferCall, 0) != 0)
+        kest_syslog(LOG_ERR, "%s(%d): fail to free mtd driver buffer, error = %d", __func__, __LINE__, errno);
+    run.fis_dir.reset();
+    if (::fchdir(run.saved_dir.get()) != 0) run.code = 2;
+    run.saved_dir.reset();
+    if (run.code != 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Failed to accomplish the update! (errno = %d)", run.code);
+        kest_syslog(LOG_ERR, "%s", text);
+        UPDTWriteLog(text);
+    }
+    if (!run.restore_mtu.empty()) KESTNetSetMTUValue(run.restore_mtu.c_str(), "eth0");
+    UPDTSetProgress(chStage, -run.code);
+    return run.code;
+}
+
+}  // namespace
+
+int UPDTMain(int argc, char *argv[]) {
+    kest_syslog(LOG_ERR, "%s(%d): Start of the updater...", __func__, __LINE__);
+    chStage = 'A';
+    UPDTSetProgress(chStage, 0);
+    UPDTInitLog();
+    UPDTWriteLog("Start of the update...");
+    std::snprintf(gszVolume, sizeof gszVolume, "%s", "/volume1");
+
+    int exit_code = 0;
+    if (!parse_options(argc, argv, &exit_code)) return exit_code;
+
+    select_edition();
+    gblNoInitrd = ::access("/initrd", F_OK) != 0 ? 1 : 0;
+
+    Run run;
+    run.saved_dir.reset(::open(".", O_RDONLY | O_CLOEXEC));
+    if (!run.saved_dir) {
+        kest_syslog(LOG_ERR, "%s(%d): fail to open current directory. errno=%d", __func__, __LINE__, errno);
+        UPDTSetProgress(chStage, -1);
+        return 1;
+    }
+
+    if ((run.code = enter_package_dir(argc > 0 ? argv[0] : nullptr)) != 0) return finish(run);
+    UPDTSetProgress(chStage, 10);
+
+    if (!gblGroupUpdate) {
+        if ((run.code = ErrUPDTIAnalyze_WholeSystem()) != 0) {
+            kest_syslog(LOG_ERR, "%s(%d): fail to analyze, error = %d", __func__, __LINE__, run.code);
+            return finish(run);
+        }
+        UPDTSetProgress(chStage, 100);
+    }
+
+    if ((run.code = check_readiness(run)) != 0) return finish(run);
+
+    if (KESTMTDIsMSys() == 1)
+        run.code = UPDTMSysUpdate(&chStage);
+    else
+        run_fis_path(run);
+    return finish(run);
 }

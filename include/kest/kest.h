@@ -12,5 +12,9 @@
 #include <kest/file.h>
 #include <kest/lock.h>
 #include <kest/mtd.h>
+#include <kest/raid.h>
+#include <kest/net.h>
+#include <kest/serial.h>
+#include <kest/backup.h>
 
 #endif

@@ -1,13 +1,295 @@
-// Simulated MTD flash devices.
-#include <cerrno>
+// Simulated MTD flash devices: the standard MTD requests and the appliance
+// kernel's placement and FIS entry update, answered from the flash state
+// under /sim/flash (format, lock and fault rules: sim_flash.hpp).
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/sim/sim_corruption.hpp"
 #include "platform/sim/sim_devices.hpp"
+#include "platform/sim/sim_flash.hpp"
+#include "platform/sim/sim_msys.hpp"
+#include "platform/sim/sim_state.hpp"
+#include "sdk/mtd/mtd_requests.hpp"
+#include "sdk/support/byte_order.hpp"
 
 namespace kest::sim {
 
-int mtd_request(const std::string &, int, unsigned long, void *) {
-    errno = ENOTTY;
+namespace {
+
+const std::string kRoot;  // the kernel sees the appliance root as "/"
+
+std::string hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+const char *request_name(unsigned long request) {
+    if (request == mtd::kGetInfo) return "info";
+    if (request == mtd::kErase) return "erase";
+    if (request == mtd::kLock) return "lock";
+    if (request == mtd::kUnlock) return "unlock";
+    if (request == mtd::kSetPartition) return "place";
+    if (request == mtd::kSetFisEntry) return "fis";
+    return nullptr;
+}
+
+// The faults file's words, line by line.
+std::vector<std::vector<std::string>> fault_rules() {
+    std::vector<std::vector<std::string>> rules;
+    if (auto content = read_state(flash_state_path(kRoot, "faults"))) {
+        std::istringstream in(*content);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words_in(line);
+            std::vector<std::string> words;
+            for (std::string word; words_in >> word;) words.push_back(word);
+            if (!words.empty()) rules.push_back(words);
+        }
+    }
+    return rules;
+}
+
+// How many logged requests of this kind on this device, counting only the
+// successful ones when asked.
+int logged(const std::string &device, const std::string &request, bool successful_only) {
+    int count = 0;
+    std::string head = device + " " + request + " ";
+    for (const std::string &line : flash_requests(kRoot)) {
+        if (line.compare(0, head.size(), head) != 0) continue;
+        if (successful_only && line.size() >= 3 && line.compare(line.size() - 3, 3, " ok") != 0) continue;
+        ++count;
+    }
+    return count;
+}
+
+// The errno of an injected failure for this attempt, or 0.
+int injected_failure(const std::string &device, const std::string &request) {
+    int attempt = logged(device, request, false) + 1;
+    for (const auto &rule : fault_rules()) {
+        // fail <device> <request> errno <N> [attempts <k>...]
+        if (rule.size() < 5 || rule[0] != "fail" || rule[1] != device || rule[2] != request || rule[3] != "errno")
+            continue;
+        bool applies = rule.size() == 5;
+        for (size_t i = 6; i < rule.size() && rule[5] == "attempts"; ++i)
+            if (std::atoi(rule[i].c_str()) == attempt) applies = true;
+        if (applies) return std::atoi(rule[4].c_str());
+    }
+    return 0;
+}
+
+// Arms or cancels the read-back corruption after the device's `erases`-th
+// successful erase.
+void after_erase(int number, const std::string &device, const std::string &path, int erases) {
+    disarm_corruption(number);
+    for (const auto &rule : fault_rules()) {
+        // corrupt <device> offset <offset> erases <n>
+        if (rule.size() != 6 || rule[0] != "corrupt" || rule[1] != device || rule[2] != "offset" || rule[4] != "erases")
+            continue;
+        if (erases <= std::atoi(rule[5].c_str()))
+            arm_corruption(number, path, static_cast<uint32_t>(std::strtoul(rule[3].c_str(), nullptr, 0)),
+                           flash_state_path(kRoot, "faults"));
+    }
+}
+
+bool aligned_inside(uint64_t start, uint64_t length, uint64_t size, uint32_t block) {
+    return length > 0 && start % block == 0 && length % block == 0 && start + length <= size;
+}
+
+bool pwrite_all(int fd, const std::string &bytes, off_t at) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t wrote = ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
+        if (wrote <= 0) return false;
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+// Sets the length of a device file or its locked copy, new bytes reading 0xFF.
+bool resize_file(const std::string &path, uint32_t size) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) return false;
+    if (static_cast<uint64_t>(status.st_size) > size) return ::truncate(path.c_str(), size) == 0;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool written = pwrite_all(fd, std::string(size - static_cast<uint64_t>(status.st_size), '\xFF'), status.st_size);
+    return ::close(fd) == 0 && written;
+}
+
+// Writes bytes at an offset of a file given by path.
+bool patch_file(const std::string &path, const std::string &bytes, off_t at) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool written = pwrite_all(fd, bytes, at);
+    return ::close(fd) == 0 && written;
+}
+
+struct Request {
+    int number;          // N of /dev/mtdN
+    std::string device;  // "mtdN"
+    std::string path;    // "/dev/mtdN"
+    int fd;
+    void *argument;
+    FlashGeometry geometry;
+    DeviceState state;
+    std::string log;     // the request's arguments, for requests.log
+};
+
+int fail(int error) {
+    errno = error;
     return -1;
+}
+
+int get_info(Request &r) {
+    mtd_info_user info{};
+    info.type = MTD_NORFLASH;
+    info.flags = MTD_CAP_NORFLASH;
+    info.size = r.state.size;
+    info.erasesize = r.geometry.erase_size;
+    info.writesize = 1;
+    std::memcpy(r.argument, &info, sizeof info);
+    return 0;
+}
+
+int erase(Request &r) {
+    erase_info_user region;
+    std::memcpy(&region, r.argument, sizeof region);
+    r.log = hex(region.start) + " " + hex(region.length);
+    if (!aligned_inside(region.start, region.length, r.state.size, r.geometry.erase_size)) return fail(EINVAL);
+    if (r.state.locked) return fail(EROFS);
+    if (!pwrite_all(r.fd, std::string(region.length, '\xFF'), region.start)) return fail(EIO);
+    after_erase(r.number, r.device, r.path, logged(r.device, "erase", true) + 1);
+    return 0;
+}
+
+int lock(Request &r, bool locking) {
+    erase_info_user region;
+    std::memcpy(&region, r.argument, sizeof region);
+    r.log = hex(region.start) + " " + hex(region.length);
+    // One lock state per device: only whole partitions are locked or unlocked.
+    if (region.start != 0 || region.length != r.state.size) return fail(EINVAL);
+    std::string copy = flash_state_path(kRoot, r.device + ".locked");
+    if (locking && !r.state.locked) {
+        // The bytes the partition must keep while locked.
+        auto bytes = read_state(r.path);
+        if (!bytes || !write_state(copy, *bytes)) return fail(EIO);
+    } else if (!locking) {
+        std::filesystem::remove(copy);
+    }
+    r.state.locked = locking;
+    return write_device(kRoot, r.state) ? 0 : fail(EIO);
+}
+
+int place(Request &r) {
+    mtd::Placement placement;
+    std::memcpy(&placement, r.argument, sizeof placement);
+    r.log = hex(placement.offset) + " " + hex(placement.size);
+    uint64_t base = r.geometry.base;
+    if (placement.offset < base ||
+        !aligned_inside(placement.offset - base, placement.size, r.geometry.size, r.geometry.erase_size))
+        return fail(EINVAL);
+    if (!resize_file(r.path, placement.size)) return fail(EIO);
+    if (r.state.locked && !resize_file(flash_state_path(kRoot, r.device + ".locked"), placement.size))
+        return fail(EIO);
+    r.state.offset = placement.offset;
+    r.state.size = placement.size;
+    return write_device(kRoot, r.state) ? 0 : fail(EIO);
+}
+
+int update_fis_entry(Request &r) {
+    KESTFISENTRY record;
+    std::memcpy(&record, r.argument, sizeof record);
+    std::string name(record.szName, strnlen(record.szName, sizeof record.szName));
+    r.log = "[" + name + "] " + hex(record.ulFlashBase) + " " + hex(record.ulSize) + " " + hex(record.ulDataLength);
+    // The directory lives on one device; the request on another is a mistake.
+    if (r.geometry.fis_device >= 0 && r.geometry.fis_device != r.number) return fail(EINVAL);
+    auto directory = read_state(r.path);
+    if (!directory) return fail(EIO);
+    for (size_t at = 0; at + KESTMTD_FIS_ENTRY_SIZE <= directory->size(); at += KESTMTD_FIS_ENTRY_SIZE) {
+        const char *entry = directory->data() + at;
+        if (static_cast<unsigned char>(entry[0]) == KESTMTD_FIS_EMPTY_SLOT) break;
+        std::string listed(entry, strnlen(entry, KESTMTD_FIS_NAME_SIZE));
+        if (name.empty() || ::strcasecmp(listed.c_str(), name.c_str()) != 0) continue;
+        // Flash base, memory base, size, entry point, data length: only the
+        // first, third and fifth change.
+        unsigned char fields[KESTMTD_FIS_OFF_DATA_LENGTH + 4 - KESTMTD_FIS_OFF_FLASH_BASE];
+        std::memcpy(fields, entry + KESTMTD_FIS_OFF_FLASH_BASE, sizeof fields);
+        store_be32(fields, record.ulFlashBase);
+        store_be32(fields + (KESTMTD_FIS_OFF_SIZE - KESTMTD_FIS_OFF_FLASH_BASE), record.ulSize);
+        store_be32(fields + (KESTMTD_FIS_OFF_DATA_LENGTH - KESTMTD_FIS_OFF_FLASH_BASE), record.ulDataLength);
+        std::string bytes(reinterpret_cast<const char *>(fields), sizeof fields);
+        off_t where = static_cast<off_t>(at + KESTMTD_FIS_OFF_FLASH_BASE);
+        if (!pwrite_all(r.fd, bytes, where)) return fail(EIO);
+        if (r.state.locked && !patch_file(flash_state_path(kRoot, r.device + ".locked"), bytes, where))
+            return fail(EIO);
+        return 0;
+    }
+    return fail(ENOENT);
+}
+
+int handle(const std::string &path, int fd, unsigned long request, void *argument) {
+    int number = -1;
+    if (std::sscanf(path.c_str(), "/dev/mtd%d", &number) != 1 || number < 0 ||
+        path != "/dev/mtd" + std::to_string(number))
+        return fail(ENODEV);
+    apply_unreadable(kRoot);
+
+    Request r{number, "mtd" + std::to_string(number), path, fd, argument, {}, {}, {}};
+    const char *name = request_name(request);
+    if (!name) {
+        append_state(flash_state_path(kRoot, "requests.log"), r.device + " request " + hex(static_cast<uint32_t>(request)) + " errno " + std::to_string(ENOTTY));
+        return fail(ENOTTY);
+    }
+    auto geometry = read_geometry(kRoot);
+    auto state = read_device(kRoot, number);
+    int result;
+    if (!geometry || !state || geometry->erase_size == 0) {
+        result = fail(ENODEV);
+    } else if (int injected = injected_failure(r.device, name)) {
+        result = fail(injected);
+    } else if (request != mtd::kGetInfo && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+        // Linux's MTD character device refuses changes through a read-only descriptor.
+        result = fail(EPERM);
+    } else {
+        r.geometry = *geometry;
+        r.state = *state;
+        if (request == mtd::kGetInfo) result = get_info(r);
+        else if (request == mtd::kErase) result = erase(r);
+        else if (request == mtd::kLock) result = lock(r, true);
+        else if (request == mtd::kUnlock) result = lock(r, false);
+        else if (request == mtd::kSetPartition) result = place(r);
+        else result = update_fis_entry(r);
+    }
+    int error = errno;
+    std::string line = r.device + " " + name + (r.log.empty() ? "" : " " + r.log);
+    line += result == 0 ? " ok" : " errno " + std::to_string(error);
+    append_state(flash_state_path(kRoot, "requests.log"), line);
+    errno = error;
+    return result;
+}
+
+}  // namespace
+
+int mtd_request(const std::string &device, int fd, unsigned long request, void *argument) {
+    // A disk-on-chip answers its own requests (sim_msys.hpp).
+    if (is_msys_request(device, request)) return msys_request(fd, request, argument);
+    // Reached from the library's C functions: nothing may escape.
+    try {
+        return handle(device, fd, request, argument);
+    } catch (...) {
+        errno = EIO;
+        return -1;
+    }
 }
 
 }  // namespace kest::sim

@@ -1,0 +1,192 @@
+// The simulated kernel's disk-on-chip requests on /dev/mtd0: query, format
+// and partition, answered from the chip state under /sim/msys (rules in
+// sim_msys.hpp).
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+
+#include "platform/sim/sim_flash.hpp"
+#include "platform/sim/sim_msys.hpp"
+#include "platform/sim/sim_state.hpp"
+#include "sdk/mtd/msys_requests.hpp"
+
+namespace fs = std::filesystem;
+
+namespace kest::sim {
+
+namespace {
+
+const std::string kRoot;  // the kernel sees the appliance root as "/"
+
+const char *request_name(unsigned long request) {
+    if (request == mtd::kMSysQuery) return "query";
+    if (request == mtd::kMSysFormat) return "format";
+    if (request == mtd::kMSysPartition) return "partition";
+    return nullptr;
+}
+
+std::vector<std::vector<std::string>> fault_rules() {
+    std::vector<std::vector<std::string>> rules;
+    if (auto content = read_state(msys_state_path(kRoot, "faults"))) {
+        std::istringstream in(*content);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words_in(line);
+            std::vector<std::string> words;
+            for (std::string word; words_in >> word;) words.push_back(word);
+            if (!words.empty()) rules.push_back(words);
+        }
+    }
+    return rules;
+}
+
+// The errno of an injected failure for this attempt of `request`, or 0.
+int injected_failure(const std::string &request) {
+    int attempt = 1;
+    for (const std::string &line : msys_requests(kRoot))
+        if (line.compare(0, request.size() + 1, request + " ") == 0) ++attempt;
+    for (const auto &rule : fault_rules()) {
+        // fail <request> errno <N> [attempts <k>...]
+        if (rule.size() < 4 || rule[0] != "fail" || rule[1] != request || rule[2] != "errno") continue;
+        bool applies = rule.size() == 4;
+        for (size_t i = 5; i < rule.size() && rule[4] == "attempts"; ++i)
+            if (std::atoi(rule[i].c_str()) == attempt) applies = true;
+        if (applies) return std::atoi(rule[3].c_str());
+    }
+    return 0;
+}
+
+// Turns the files named by "unreadable <path> after <request>" into empty
+// directories once such a request was carried out.
+void spoil_after(const std::string &request) {
+    auto content = read_state(msys_state_path(kRoot, "faults"));
+    if (!content) return;
+    const std::string head = "unreadable ", tail = " after " + request;
+    std::istringstream in(*content);
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() <= head.size() + tail.size() || line.compare(0, head.size(), head) != 0 ||
+            line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        std::string path = line.substr(head.size(), line.size() - head.size() - tail.size());
+        std::error_code error;
+        if (fs::is_regular_file(fs::symlink_status(path, error))) {
+            fs::remove(path, error);
+            fs::create_directory(path, error);
+        }
+    }
+}
+
+int fail(int error) {
+    errno = error;
+    return -1;
+}
+
+// Bytes up to the last one that is not erased.
+uint32_t data_length(int device, uint32_t size) {
+    std::string bytes = read_state(device_file(kRoot, device)).value_or("");
+    size_t end = bytes.find_last_not_of('\xFF');
+    uint64_t length = end == std::string::npos ? 0 : end + 1;
+    return static_cast<uint32_t>(std::min<uint64_t>(length, size));
+}
+
+bool write_device(int device, uint64_t length) {
+    // In place: inside the sandbox the device files are mount points.
+    std::ofstream out(device_file(kRoot, device), std::ios::binary | std::ios::trunc);
+    out << std::string(static_cast<size_t>(length), '\xFF');
+    return static_cast<bool>(out.flush());
+}
+
+int query(const MSysChip &chip, void *argument) {
+    mtd::MSysPartitionInfo layout[mtd::kMSysPartitions];
+    for (int device = 0; device < mtd::kMSysPartitions; ++device) {
+        uint64_t size = uint64_t{chip.units[static_cast<size_t>(device)]} * chip.unit_size;
+        if (size > UINT32_MAX) return fail(EOVERFLOW);
+        layout[device] = {static_cast<uint32_t>(size), data_length(device, static_cast<uint32_t>(size))};
+    }
+    std::memcpy(argument, layout, sizeof layout);
+    return 0;
+}
+
+int format(MSysChip &chip, uint32_t units) {
+    if (units == 0 || units > chip.capacity) return fail(EINVAL);
+    chip.formatted = units;
+    chip.units.fill(0);
+    for (int device = 0; device < kMSysDevices; ++device)
+        if (!write_device(device, 0)) return fail(EIO);
+    return write_msys(kRoot, chip) ? 0 : fail(EIO);
+}
+
+int partition(MSysChip &chip, const uint32_t (&units)[mtd::kMSysPartitions]) {
+    uint64_t total = std::accumulate(std::begin(units), std::end(units), uint64_t{0});
+    if (chip.formatted == 0 || total > chip.formatted) return fail(EINVAL);
+    std::copy(std::begin(units), std::end(units), chip.units.begin());
+    for (int device = 0; device < kMSysDevices; ++device)
+        if (!write_device(device, uint64_t{units[device]} * chip.unit_size)) return fail(EIO);
+    return write_msys(kRoot, chip) ? 0 : fail(EIO);
+}
+
+int handle(int fd, unsigned long request, void *argument) {
+    const std::string name = request_name(request);
+    std::string line = name;
+    uint32_t units[mtd::kMSysPartitions] = {};
+    if (request == mtd::kMSysFormat) {
+        line += " " + std::to_string(reinterpret_cast<uintptr_t>(argument));
+    } else if (request == mtd::kMSysPartition) {
+        std::memcpy(units, argument, sizeof units);
+        for (uint32_t count : units) line += " " + std::to_string(count);
+    }
+
+    auto chip = read_msys(kRoot);
+    int result;
+    if (!chip) {
+        result = fail(ENODEV);
+    } else if (int injected = injected_failure(name)) {
+        result = fail(injected);
+    } else if (request != mtd::kMSysQuery && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+        result = fail(EPERM);
+    } else if (request == mtd::kMSysQuery) {
+        result = query(*chip, argument);
+    } else if (request == mtd::kMSysFormat) {
+        uintptr_t value = reinterpret_cast<uintptr_t>(argument);
+        result = value > UINT32_MAX ? fail(EINVAL) : format(*chip, static_cast<uint32_t>(value));
+    } else {
+        result = partition(*chip, units);
+    }
+    int error = errno;
+    append_state(msys_state_path(kRoot, "requests.log"),
+                 line + (result == 0 ? " ok" : " errno " + std::to_string(error)));
+    if (result == 0) spoil_after(name);
+    errno = error;
+    return result;
+}
+
+}  // namespace
+
+bool is_msys_request(const std::string &device, unsigned long request) {
+    if (device != mtd::kMSysControlDevice || !request_name(request)) return false;
+    try {
+        auto words = state_words(std::string(kStateDir) + "/kernel/flash_type");
+        return !words.empty() && words[0] == "disk-on-chip";
+    } catch (...) {
+        return false;
+    }
+}
+
+int msys_request(int fd, unsigned long request, void *argument) {
+    // Reached from the library's C functions: nothing may escape.
+    try {
+        return handle(fd, request, argument);
+    } catch (...) {
+        errno = EIO;
+        return -1;
+    }
+}
+
+}  // namespace kest::sim

@@ -1,0 +1,64 @@
+#include <kest/file.h>
+#include <kest/str.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "sdk/file/key_line.hpp"
+#include "sdk/file/line_reader.hpp"
+#include "sdk/support/error.hpp"
+#include "sdk/support/raii.hpp"
+
+using kest::UniqueFile;
+using kest::file::KeyLine;
+using kest::file::LineReader;
+
+extern "C" int KLIBFileGetKeyValue(const char *path, const char *key, char *buf, int size, int flags) {
+    if (path == nullptr || key == nullptr || flags < 0 || (buf == nullptr && size != 0)) {
+        KEST_ERR(ERR_KLIB_BAD_PARAMETER);
+        return -1;
+    }
+    UniqueFile in(std::fopen(path, "re"));
+    if (!in) {
+        KEST_ERR(ERR_KLIB_OPEN);
+        return -1;
+    }
+
+    int result = 0;
+    LineReader reader(in.get());
+    // A read failure ends the search like the end of the file does.
+    while (reader.next()) {
+        std::string_view line(reader.data());
+        int carries = kest::file::line_carries_key(line, key);
+        if (carries < 0) {
+            KEST_ERR(ERR_KLIB_OUT_OF_MEMORY);
+            return -1;
+        }
+        if (carries == 0) continue;
+        KeyLine parts;
+        kest::file::split_key_line(line, parts);
+        // A line "key=" or "key" has no value. It reads as absent when it is
+        // the first occurrence; when the last is asked for, it is passed over
+        // so an earlier or later value stands, and the buffer always holds
+        // the value the result counts.
+        if (!kest::file::raw_value(line, parts).empty()) {
+            char *value = reader.data() + parts.equals + 1;
+            int length = KLIBStrTrimSpace(value, nullptr);
+            if (length < 0) return -1;
+            result = length + 1;
+            if (buf != nullptr && result <= size) std::memcpy(buf, value, static_cast<size_t>(result));
+        }
+        if (!(flags & OP_FIND_LAST)) break;
+    }
+    in.reset();
+
+    if (buf != nullptr && result > size) {
+        KEST_ERR(ERR_KLIB_BUFFER_TOO_SMALL);
+        return -1;
+    }
+    if (result == 0) {
+        KEST_ERR(ERR_KLIB_NOT_FOUND);
+        return 0;
+    }
+    return result;
+}

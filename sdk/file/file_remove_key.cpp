@@ -1,0 +1,54 @@
+#include <kest/file.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "sdk/file/key_line.hpp"
+#include "sdk/file/line_reader.hpp"
+#include "sdk/file/safe_rewrite.hpp"
+#include "sdk/support/error.hpp"
+#include "sdk/support/raii.hpp"
+
+using kest::UniqueFile;
+using kest::file::LineReader;
+using kest::file::SafeRewrite;
+
+extern "C" int KLIBFileRemoveKey(const char *path, const char *key) {
+    if (path == nullptr || key == nullptr) {
+        KEST_ERR(ERR_KLIB_BAD_PARAMETER);
+        return -1;
+    }
+    UniqueFile in(std::fopen(path, "re"));
+    if (!in) {
+        // Callers tell "cannot open" from "not found" by the code.
+        KEST_ERR(ERR_KLIB_OPEN);
+        return -1;
+    }
+    SafeRewrite rewrite;
+    if (rewrite.begin(in.get(), path) != 0) return -1;
+
+    int removed = 0;
+    LineReader reader(in.get());
+    while (reader.next()) {
+        int carries = kest::file::line_carries_key(std::string_view(reader.data()), key);
+        if (carries < 0) {
+            KEST_ERR(ERR_KLIB_OUT_OF_MEMORY);
+            return -1;
+        }
+        if (carries > 0) {
+            ++removed;
+        } else if (!kest::file::write_text(rewrite.out(), reader.line())) {
+            KEST_ERR(ERR_KLIB_WRITE);
+            return -1;
+        }
+    }
+    if (removed == 0) {
+        KEST_ERR(ERR_KLIB_NOT_FOUND);
+        return 0;
+    }
+    if (!reader.at_end()) {
+        KEST_ERR(ERR_KLIB_WRITE);
+        return -1;
+    }
+    return rewrite.commit() == 0 ? removed : -1;
+}

@@ -1,0 +1,71 @@
+// Internal: the safe rewrite of a configuration file, and the small stream
+// steps the configuration-file operations share.
+//
+// A rewrite streams the new content into a temporary file beside the target
+// ("<path>.XXXXXX", so the final rename stays within one file system), then
+// flushes and syncs it, gives it the target's owner, group and mode bits
+// (set-id and sticky bits included) and renames it over the target. Readers
+// see the complete old file until the rename and the complete new one after
+// it. Until commit() succeeds the temporary file is removed on every way out
+// and the target is left as it was.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "sdk/support/raii.hpp"
+
+namespace kest::file {
+
+class SafeRewrite {
+public:
+    SafeRewrite() = default;
+    SafeRewrite(const SafeRewrite &) = delete;
+    SafeRewrite &operator=(const SafeRewrite &) = delete;
+    ~SafeRewrite();
+
+    // Reads the status of the target, open for reading as `target`: its
+    // owner and mode are what the new file gets. Returns 0, or -1 with 0x2700
+    // (status unreadable) or 0x0900 (the target is a directory).
+    int inspect(FILE *target);
+
+    // Creates the temporary file beside `path` (after inspect()). Returns 0,
+    // or -1 with 0x0900 (cannot be created or opened).
+    int begin(const char *path);
+
+    // inspect() and begin() in one step.
+    int begin(FILE *target, const char *path) { return inspect(target) == 0 ? begin(path) : -1; }
+
+    // The target's status as inspect() read it.
+    const struct stat &status() const { return status_; }
+
+    // The stream on the temporary file, for the new content.
+    FILE *out() const { return out_.get(); }
+
+    // Flushes, syncs, carries owner, group and mode over, closes and renames
+    // the temporary file over the target. Returns 0, or -1 with 0x0B00 or
+    // 0x2800 (rename); the temporary file is then removed.
+    int commit();
+
+private:
+    char temp_path_[4096] = {};
+    const char *path_ = nullptr;
+    struct stat status_ = {};
+    UniqueFile out_;
+    bool temp_exists_ = false;
+};
+
+// Creates the file `path` for writing, only when it does not exist yet: a
+// file that exists but cannot be opened is never truncated. Null on failure.
+FILE *create_new_file(const char *path);
+
+// Writes all bytes of `text`; false on failure.
+bool write_text(FILE *out, std::string_view text);
+
+// Flushes, syncs and closes `file`; false when any step fails (the stream is
+// closed in every case).
+bool sync_and_close(UniqueFile &file);
+
+}  // namespace kest::file

@@ -1,0 +1,29 @@
+// Placing an MTD partition at a new flash region (appliance kernel request).
+#include <syslog.h>
+
+#include <cerrno>
+
+#include <kest/mtd.h>
+
+#include "platform/platform.hpp"
+#include "sdk/mtd/mtd_open.hpp"
+#include "sdk/mtd/mtd_requests.hpp"
+#include "sdk/support/error.hpp"
+#include "sdk/support/log.hpp"
+
+extern "C" int KESTMTDModifyPartitionSize(const char *szDevice, uint32_t ulOffset, uint32_t ulSize) {
+    if (!szDevice) {
+        kest_syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        KEST_ERR(ERR_KLIB_BAD_PARAMETER);
+        return -1;
+    }
+    kest::UniqueFd device = kest::mtd::open_for_change(__func__, __LINE__, szDevice);
+    if (!device) return -1;
+    kest::mtd::Placement placement{ulOffset, ulSize};
+    if (kest::platform::device_request(device.get(), kest::mtd::kSetPartition, &placement) != 0) {
+        kest_syslog(LOG_ERR, "Failed to set the mtd info of %s by ioctl, errno = %d\n", szDevice, errno);
+        KEST_ERR(ERR_KLIB_SYSTEM);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,28 @@
+#include <kest/backup.h>
+#include <kest/error.h>
+#include <kest/szlist.h>
+
+#include "sdk/service/backup_conf.hpp"
+#include "sdk/support/error.hpp"
+
+extern "C" int KESTLocalBkpConfSetOne(const char *szOldName, const KESTLOCALBKPCONF *pConf) {
+    if (pConf == nullptr) {
+        KEST_ERR(ERR_KLIB_BAD_PARAMETER);
+        return -1;
+    }
+    using namespace kest::backup;
+    auto fill = [pConf](KLIBSzHash *&hash) {
+        if (KLIBSzHashSetValue(&hash, kDestTypeKey, dest_type_text(pConf->iDestType)) < 0) return false;
+        for (const auto &field : kLocalInts) {
+            char text[2];
+            int_to_text(pConf->*field.member, text);
+            if (KLIBSzHashSetValue(&hash, field.key, text) < 0) return false;
+        }
+        for (const auto &field : kLocalStrings) {
+            const char *value = pConf->*field.member;
+            if (KLIBSzHashSetValue(&hash, field.key, value != nullptr ? value : "") < 0) return false;
+        }
+        return true;
+    };
+    return write_set(__FILE_NAME__, SZF_LOCALBKP_CONF, szOldName, pConf->szName, fill);
+}

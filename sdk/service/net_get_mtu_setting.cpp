@@ -1,0 +1,77 @@
+// Reading and changing the MTU of a running interface.
+#include <linux/sockios.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <kest/net.h>
+
+#include "platform/platform.hpp"
+#include "sdk/support/error.hpp"
+#include "sdk/support/log.hpp"
+#include "sdk/support/net_request.hpp"
+
+namespace {
+
+// The decimal MTU at the start of the text, as atoi reads it but without
+// atoi's undefined overflow; false when there is no number in int range.
+bool parse_mtu(const char *text, int &mtu) {
+    char *end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
+    mtu = static_cast<int>(value);
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int KESTNetGetMTU(const char *szName) {
+    if (!szName) {
+        KEST_ERR(ERR_KLIB_BAD_PARAMETER);
+        return -1;
+    }
+    if (std::strlen(szName) > kest::net::kMaxNameLength) {
+        kest_syslog(LOG_ERR, "%s:%d interface name is too long", KEST_HERE);
+        KEST_ERR(ERR_KLIB_BAD_PARAMETER);
+        return -1;
+    }
+    kest::UniqueFd socket = kest::net::open_request_socket();
+    if (!socket) {
+        KEST_ERR(ERR_KLIB_SYSTEM);
+        return -1;
+    }
+    ifreq request = kest::net::interface_request(szName);
+    if (kest::platform::device_request(socket.get(), SIOCGIFMTU, &request) != 0) {
+        kest::net::set_request_error(errno, KEST_HERE);
+        return -1;
+    }
+    return request.ifr_mtu;
+}
+
+int KESTNetSetMTUEth(const char *szMTU, const char *szName) {
+    int mtu = 0;
+    if (!szMTU || !szName || std::strlen(szName) > kest::net::kMaxNameLength || !parse_mtu(szMTU, mtu)) {
+        KEST_ERR(ERR_KLIB_BAD_PARAMETER);
+        return -1;
+    }
+    kest::UniqueFd socket = kest::net::open_request_socket();
+    if (!socket) {
+        KEST_ERR(ERR_KLIB_SYSTEM);
+        return -1;
+    }
+    ifreq request = kest::net::interface_request(szName);
+    request.ifr_mtu = mtu;
+    if (kest::platform::device_request(socket.get(), SIOCSIFMTU, &request) != 0) {
+        kest::net::set_request_error(errno, KEST_HERE);
+        return -1;
+    }
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,26 @@
+// Internal: UTF-8 to UTF-16 conversion and the process-wide locale, shared
+// by the Unicode and code page operations.
+#pragma once
+
+#include <kest/unicode.h>
+
+#include "sdk/support/raii.hpp"
+
+namespace kest::unicode {
+
+// Converts NUL-terminated UTF-8 to a new NUL-terminated UTF-16 buffer.
+// Returns its length in code units, or -1 with 0x0200 or 0x8000 (invalid
+// UTF-8 included).
+int utf8_to_utf16(const char *text, UniqueMalloc<UChar> &out);
+
+// Converts UTF-8 to upper-cased UTF-16 in a new buffer, as the case
+// comparison and the upper-casing do. Returns the length in code units, or
+// -1 with the code of the failing step.
+int utf8_to_upper_utf16(const char *text, UniqueMalloc<UChar> &out);
+
+// Replaces the process-wide locale name (at most 31 bytes) and forgets its
+// validation. The system runs with the root locale ""; this exists so the
+// validation can be exercised. The kept collator is not reopened.
+void set_locale(const char *name);
+
+}  // namespace kest::unicode

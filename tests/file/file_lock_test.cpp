@@ -1,0 +1,391 @@
+#include <kest/error.h>
+#include <kest/lock.h>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "common/appliance.hpp"
+#include "sdk/file/file_lock_guard.hpp"
+#include "sdk/support/raii.hpp"
+
+using kest::testing::ApplianceTest;
+using kest::testing::file_exists;
+using kest::testing::write_file;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *const kLockNames[] = {
+    "lock_kestinfo", "lock_pw",   "lock_gr",      "lock_rc",      "lock_host",     "lock_smb",
+    "lock_exports",  "lock_nw",   "lock_apple",   "lock_snmp",    "lock_win",      "lock_tapebkp",
+    "lock_connect",  "lock_usbidmap", "lock_duseruid", "lock_dusergid", "lock_fstab", "lock_hotswap",
+};
+
+// Runs `body` in a forked child that starts with a lock table of its own, as
+// another program of the appliance would; returns the child's exit status.
+template <typename F>
+int in_other_process(F body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        KLIBFileLockCloseAll();
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// True when another process could take `word` at once.
+bool free_for_others(int word) {
+    return in_other_process([word] { return KLIBFileLock(word, 0) == 0 ? 0 : 1; }) == 0;
+}
+
+// Another process that takes `word` and holds it until released (killed:
+// the kernel drops its locks), or for `hold_ms` when given.
+class Holder {
+public:
+    explicit Holder(int word, int hold_ms = 0) {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            KLIBFileLockCloseAll();
+            char taken = KLIBFileLock(word, 0) == 0 ? 1 : 0;
+            if (write(ready[1], &taken, 1) != 1) _exit(1);
+            if (hold_ms > 0) {
+                usleep(static_cast<useconds_t>(hold_ms) * 1000);
+                _exit(0);
+            }
+            for (;;) pause();
+        }
+        close(ready[1]);
+        char taken = 0;
+        taken_ = pid_ > 0 && read(ready[0], &taken, 1) == 1 && taken == 1;
+        close(ready[0]);
+    }
+    Holder(const Holder &) = delete;
+    Holder &operator=(const Holder &) = delete;
+    ~Holder() { release(); }
+
+    bool taken() const { return taken_; }
+    void release() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool taken_ = false;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class FileLockTest : public ApplianceTest {};
+
+TEST_F(FileLockTest, FirstTakeCreatesDirectoryAndEveryLockFile) {
+    ASSERT_FALSE(file_exists("/tmp/lock"));
+    mode_t previous_mask = umask(077);  // the directory's mode must not depend on it
+    int result = KLIBFileLock(0x0015, 0);
+    umask(previous_mask);
+    ASSERT_EQ(0, result);
+
+    struct stat status {};
+    ASSERT_EQ(0, stat("/tmp/lock", &status));
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(0755u, status.st_mode & 07777);
+
+    std::set<std::string> expected(std::begin(kLockNames), std::end(kLockNames));
+    std::set<std::string> found;
+    for (const auto &entry : fs::directory_iterator("/tmp/lock")) {
+        found.insert(entry.path().filename());
+        EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+        EXPECT_EQ(0u, entry.file_size()) << entry.path();
+    }
+    EXPECT_EQ(expected, found);
+    EXPECT_EQ(0, KLIBFileUnlock(0x10));
+}
+
+TEST_F(FileLockTest, CheckDirKeepsExistingFilesAndRepairsMissingOnes) {
+    ASSERT_EQ(0, KLIBFileLockCheckDir());
+    write_file("/tmp/lock/lock_pw", "left by someone");
+    ASSERT_EQ(0, unlink("/tmp/lock/lock_hotswap"));
+    ASSERT_EQ(0, KLIBFileLockCheckDir());
+    EXPECT_EQ("left by someone", kest::testing::read_file("/tmp/lock/lock_pw"));
+    EXPECT_TRUE(file_exists("/tmp/lock/lock_hotswap"));
+}
+
+TEST_F(FileLockTest, LockPathsThatCannotBeMadeFail) {
+    struct Case {
+        const char *name;
+        void (*arrange)();
+        int code;
+    };
+    const Case cases[] = {
+        {"lock file replaced by a directory",
+         [] {
+             KLIBFileLockCheckDir();
+             fs::remove("/tmp/lock/lock_gr");
+             fs::create_directory("/tmp/lock/lock_gr");
+         },
+         0x0900},
+        {"lock directory is a file", [] { write_file("/tmp/lock", ""); }, 0x0C00},
+        // /tmp is shared: a planted link must not make us create its target.
+        {"dangling link in place of a lock file",
+         [] {
+             KLIBFileLockCheckDir();
+             fs::remove("/tmp/lock/lock_win");
+             fs::create_symlink("/tmp/planted", "/tmp/lock/lock_win");
+         },
+         0x0900},
+        // A FIFO would block the writer forever.
+        {"FIFO in place of a lock file",
+         [] {
+             KLIBFileLockCheckDir();
+             fs::remove("/tmp/lock/lock_nw");
+             mkfifo("/tmp/lock/lock_nw", 0644);
+         },
+         0x0900},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kest::testing::reset_appliance_root();
+        c.arrange();
+        KLIBErrSet(0);
+        // Every take fails, even of a lock whose own file is fine.
+        EXPECT_EQ(-1, KLIBFileLock(0x0806, 0));
+        EXPECT_EQ(c.code, KLIBErrGet());
+        EXPECT_EQ(-1, KLIBFileLockCheckDir());
+        EXPECT_EQ(c.code, KLIBErrGet());
+        EXPECT_STREQ("file_lock_check_dir.cpp", KLIBErrFileGet());
+        EXPECT_FALSE(file_exists("/tmp/planted"));
+    }
+}
+
+TEST_F(FileLockTest, ExclusiveExcludesSharedAndSharedCoexist) {
+    {
+        Holder exclusive(0x0016);
+        ASSERT_TRUE(exclusive.taken());
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(-1, KLIBFileLock(0x0015, 0));
+        // One attempt: a second one would come after a 50 ms pause.
+        EXPECT_LT(seconds_since(start), 0.05);
+        EXPECT_EQ(0x0400, KLIBErrGet());
+        EXPECT_STREQ("file_lock.cpp", KLIBErrFileGet());
+    }
+    {
+        Holder shared(0x0015);
+        ASSERT_TRUE(shared.taken());
+        EXPECT_EQ(0, KLIBFileLock(0x0015, 0));
+        EXPECT_EQ(0, KLIBFileUnlock(0x0010));
+        EXPECT_EQ(-1, KLIBFileLock(0x0016, 0));
+        EXPECT_EQ(0x0400, KLIBErrGet());
+    }
+    EXPECT_EQ(0, KLIBFileLock(0x0016, 0));
+    EXPECT_EQ(0, KLIBFileUnlock(0x0010));
+}
+
+TEST_F(FileLockTest, TimeOutGivesUpAfterItsSeconds) {
+    Holder exclusive(0x0016);
+    ASSERT_TRUE(exclusive.taken());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, KLIBFileLock(0x0015, 5));
+    double waited = seconds_since(start);
+    EXPECT_EQ(0x0400, KLIBErrGet());
+    EXPECT_GE(waited, 5.0);
+    EXPECT_LT(waited, 7.0);
+}
+
+TEST_F(FileLockTest, PartialAttemptIsDroppedAndRetriedUntilTheSetIsFree) {
+    Holder smb(0x0045, 600);
+    ASSERT_TRUE(smb.taken());
+    EXPECT_EQ(-1, KLIBFileLock(0x0076, 0));
+    // lock_pw and lock_gr were taken on the way and dropped again.
+    EXPECT_TRUE(free_for_others(0x0036));
+
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, KLIBFileLock(0x0076, 5));
+    EXPECT_LT(seconds_since(start), 3.0);
+    EXPECT_FALSE(free_for_others(0x0045));
+    EXPECT_FALSE(free_for_others(0x0015));
+    EXPECT_EQ(0, KLIBFileUnlock(0x0076));
+    EXPECT_TRUE(free_for_others(0x0076));
+}
+
+TEST_F(FileLockTest, TakesAreCountedWithinTheProcess) {
+    ASSERT_EQ(0, KLIBFileLock(0x0806, 0));
+    ASSERT_EQ(0, KLIBFileLock(0x0806, 0));
+    // A lock already held is only counted, whatever mode is asked.
+    ASSERT_EQ(0, KLIBFileLock(0x0805, 0));
+    EXPECT_EQ(0, KLIBFileUnlock(0x0800));
+    EXPECT_EQ(0, KLIBFileUnlock(0x0800));
+    EXPECT_FALSE(free_for_others(0x0805));
+    EXPECT_EQ(0, KLIBFileUnlock(0x0800));
+    EXPECT_TRUE(free_for_others(0x0806));
+    // Releasing what is not held is harmless.
+    EXPECT_EQ(0, KLIBFileUnlock(0x0800));
+}
+
+TEST_F(FileLockTest, SharedHoldIsNeverMadeExclusive) {
+    ASSERT_EQ(0, KLIBFileLock(0x0015, 5));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, KLIBFileLock(0x0016, 5));
+    EXPECT_LT(seconds_since(start), 1.0) << "refused at once, not after the time-out";
+    EXPECT_EQ(0x0400, KLIBErrGet());
+
+    // Also when the lock comes after one this call took first: that one is
+    // dropped again.
+    EXPECT_EQ(-1, KLIBFileLock(0x0836, 0));
+    EXPECT_TRUE(free_for_others(0x0806));
+    EXPECT_TRUE(free_for_others(0x0025));
+
+    // The first hold is as it was: still shared, and once counted.
+    EXPECT_TRUE(free_for_others(0x0015));
+    EXPECT_FALSE(free_for_others(0x0016));
+    EXPECT_EQ(0, KLIBFileUnlock(0x0010));
+    EXPECT_TRUE(free_for_others(0x0016));
+}
+
+TEST_F(FileLockTest, WordsThatCanNeverBeSatisfiedFailWithoutHolding) {
+    struct Case {
+        const char *name;
+        int word;
+        int timeout;
+    };
+    const Case cases[] = {
+        {"negative time-out", 0x0806, -1},
+        {"bit with no lock", 0x400806, 0},
+        {"no lock operation", 0x0800, 0},
+        {"unlock operation", 0x0808, 0},
+        {"non-blocking unlock", 0x080C, 0},
+        {"shared and exclusive at once", 0x0807, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KLIBErrSet(0);
+        EXPECT_EQ(-1, KLIBFileLock(c.word, c.timeout));
+        EXPECT_EQ(0x0400, KLIBErrGet());
+        EXPECT_TRUE(free_for_others(0x0806));
+    }
+}
+
+TEST_F(FileLockTest, ChildsCloseAllLeavesTheParentsLockHeld) {
+    ASSERT_EQ(0, KLIBFileLock(0x0016, 0));
+    // The child's copies are closed without unlocking: an unlock there would
+    // release the lock the parent still relies on.
+    pid_t child = fork();
+    if (child == 0) _exit(KLIBFileLockCloseAll() == 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_EQ(0, status);
+    EXPECT_FALSE(free_for_others(0x0015));
+    EXPECT_EQ(0, KLIBFileUnlock(0x0010));
+    EXPECT_TRUE(free_for_others(0x0016));
+}
+
+TEST_F(FileLockTest, ChildrenDoNotKeepTheLockAliveAfterItsHolderEnds) {
+    enum class Child { kClosedAll, kKeptCopies, kProgram };
+    struct Case {
+        const char *name;
+        Child child;
+        bool lock_free_after_holder_ends;
+    };
+    const Case cases[] = {
+        {"forked child after CloseAll", Child::kClosedAll, true},
+        // What CloseAll is for: the copies would keep the lock past its holder.
+        {"forked child that kept its copies", Child::kKeptCopies, false},
+        // As a shell command started with system() would be: no CloseAll.
+        {"program started while holding", Child::kProgram, true},
+    };
+    // Orphaned grandchildren come back to this process, which can then reap them.
+    ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+    kest::ScopeExit not_reaper{[] { prctl(PR_SET_CHILD_SUBREAPER, 0); }};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int started[2];
+        ASSERT_EQ(0, pipe2(started, O_CLOEXEC));
+        pid_t holder = fork();
+        if (holder == 0) {
+            close(started[0]);
+            KLIBFileLockCloseAll();
+            if (KLIBFileLock(0x0016, 2) != 0) _exit(1);
+            if (fork() == 0) {
+                if (c.child == Child::kClosedAll) KLIBFileLockCloseAll();
+                pid_t self = getpid();
+                if (write(started[1], &self, sizeof self) != sizeof self) _exit(1);
+                if (c.child == Child::kProgram) {
+                    execl("/bin/sleep", "sleep", "30", static_cast<char *>(nullptr));
+                    _exit(127);
+                }
+                close(started[1]);
+                for (;;) pause();
+            }
+            _exit(0);  // without unlocking: the kernel drops its locks
+        }
+        close(started[1]);
+        pid_t child = -1;
+        ASSERT_EQ(static_cast<ssize_t>(sizeof child), read(started[0], &child, sizeof child));
+        char ignored;
+        EXPECT_EQ(0, read(started[0], &ignored, 1)) << "closed once the child is ready";
+        close(started[0]);
+        int status = 0;
+        ASSERT_EQ(holder, waitpid(holder, &status, 0));
+        ASSERT_EQ(0, status);
+
+        EXPECT_EQ(c.lock_free_after_holder_ends, free_for_others(0x0016));
+
+        kill(child, SIGKILL);
+        EXPECT_EQ(child, waitpid(child, nullptr, 0));
+        EXPECT_TRUE(free_for_others(0x0016));
+    }
+}
+
+TEST_F(FileLockTest, GuardReleasesOnEveryWayOut) {
+    {
+        kest::FileLockGuard lock(KLIB_LOCK_KESTINFO | KLIB_LOCK_EX_NB, 0);
+        ASSERT_TRUE(lock);
+        EXPECT_FALSE(free_for_others(0x0805));
+    }
+    EXPECT_TRUE(free_for_others(0x0806));
+
+    // A guard that could not take its lock releases nothing on the way out.
+    ASSERT_EQ(0, KLIBFileLock(0x0015, 0));
+    {
+        kest::FileLockGuard lock(0x0016, 0);
+        EXPECT_FALSE(lock);
+        EXPECT_EQ(0x0400, KLIBErrGet());
+    }
+    EXPECT_FALSE(free_for_others(0x0016));
+    EXPECT_EQ(0, KLIBFileUnlock(0x0010));
+
+    // An early unlock is not repeated; a moved guard releases once.
+    ASSERT_EQ(0, KLIBFileLock(0x0806, 0));
+    {
+        kest::FileLockGuard first(0x0806, 0);
+        ASSERT_TRUE(first);
+        kest::FileLockGuard second(std::move(first));
+        EXPECT_FALSE(first.held());
+        EXPECT_EQ(0, second.unlock());
+        EXPECT_EQ(0, second.unlock());
+    }
+    EXPECT_FALSE(free_for_others(0x0805)) << "the earlier take is still counted";
+    EXPECT_EQ(0, KLIBFileUnlock(0x0800));
+    EXPECT_TRUE(free_for_others(0x0806));
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// Shared by the flash tests: simulated flash layouts and log checks.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <regex>
+#include <string>
+
+#include "common/appliance.hpp"
+#include "platform/sim/sim_flash.hpp"
+#include "sdk/support/log.hpp"
+
+namespace kest::testing {
+
+// The standard edition's eight partitions on a small flash of 4 KiB erase
+// blocks, one after the other from 0xff000000, 0x5000 bytes spare at the end.
+// RedBoot, "RedBoot Config" and the FIS directory are locked.
+inline sim::FlashLayout small_flash() {
+    sim::FlashLayout layout;
+    layout.base = 0xff000000;
+    layout.size = 0x20000;
+    layout.erase_size = 0x1000;
+    layout.partitions = {
+        {"RedBoot", 0, 0x4000, 0x3a00, true, {}},
+        {"zImage", 1, 0x8000, 0x7123, false, {}},
+        {"rd.gz", 2, 0x6000, 0x5000, false, {}},
+        {"AllLib.tgz", 3, 0x4000, 0x2000, false, {}},
+        {"vendor", 4, 0x1000, 0x1000, false, {}},
+        {"kestcfg", 5, 0x2000, 0x800, false, {}},
+        {"RedBoot Config", 6, 0x1000, 0x1000, true, {}},
+        {"FIS Directory", 7, 0x1000, 0x800, true, {}},
+    };
+    return layout;
+}
+
+// The lumo edition's directory of the m5x+ model: partitions out of flash
+// order, a flash that ends at the top of the 32-bit address space.
+inline sim::FlashLayout lumo_flash() {
+    sim::FlashLayout layout;
+    layout.base = 0xffe00000;
+    layout.size = 0x200000;
+    layout.erase_size = 0x10000;
+    layout.partitions = {
+        {"RedBoot", 0, 0x40000, 0x3a448, true, 0xfff00000},
+        {"zImage", 1, 0xd0000, 0xc5eda, false, 0xffe00000},
+        {"rd.gz", 2, 0xb0000, 0xaee2c, false, 0xfff40000},
+        {"vendor", 3, 0x10000, 0x10000, false, 0xffed0000},
+        {"RedBoot Config", 4, 0x10000, 0x10000, true, 0xffee0000},
+        {"FIS Directory", 5, 0x10000, 0x600, true, 0xffff0000},
+    };
+    return layout;
+}
+
+class FlashTest : public ApplianceTest {
+protected:
+    void build(const sim::FlashLayout &layout) {
+        auto problems = sim::build_flash("/", layout);
+        ASSERT_TRUE(problems.empty()) << problems.front();
+        kest::log::clear_captured();
+    }
+
+    static std::vector<std::string> audit() { return sim::audit_flash("/"); }
+
+    // True when an error-priority message matches `pattern` as a whole.
+    static bool logged(const std::string &pattern) {
+        std::regex expression(pattern);
+        for (const auto &entry : kest::log::captured())
+            if (entry.priority == LOG_ERR && std::regex_match(entry.text, expression)) return true;
+        return false;
+    }
+
+    // True when an error-priority message is exactly `text`.
+    static bool logged_exactly(const std::string &text) {
+        for (const auto &entry : kest::log::captured())
+            if (entry.priority == LOG_ERR && entry.text == text) return true;
+        return false;
+    }
+
+    static std::string last_request() {
+        auto lines = sim::flash_requests("/");
+        return lines.empty() ? std::string() : lines.back();
+    }
+};
+
+}  // namespace kest::testing

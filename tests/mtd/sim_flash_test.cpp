@@ -1,0 +1,185 @@
+// The simulated flash builder and its audit.
+#include <kest/mtd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mtd/mtd_fixture.hpp"
+#include "sdk/support/byte_order.hpp"
+
+using kest::testing::file_exists;
+using kest::testing::FlashTest;
+using kest::testing::lumo_flash;
+using kest::testing::read_file;
+using kest::testing::small_flash;
+using kest::testing::write_file;
+namespace sim = kest::sim;
+
+namespace {
+
+class SimFlashTest : public FlashTest {
+protected:
+    static bool mentions(const std::vector<std::string> &problems, const std::string &fragment) {
+        for (const auto &problem : problems)
+            if (problem.find(fragment) != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST_F(SimFlashTest, BuiltFlashHoldsTheLayoutAndAuditsClean) {
+    build(small_flash());
+    EXPECT_TRUE(audit().empty()) << audit().front();
+    EXPECT_EQ("base 0xff000000\nsize 0x00020000\nerasesize 0x00001000\nfis mtd7\n", read_file("/sim/flash/geometry"));
+    EXPECT_EQ("name rd.gz\noffset 0xff00c000\nsize 0x00006000\nlocked 0\n", read_file("/sim/flash/mtd2"));
+    EXPECT_EQ("name RedBoot\noffset 0xff000000\nsize 0x00004000\nlocked 1\n", read_file("/sim/flash/mtd0"));
+
+    // Contents: the pattern up to the data length, erased after it.
+    const std::string zimage = read_file("/dev/mtd1");
+    ASSERT_EQ(0x8000u, zimage.size());
+    EXPECT_EQ(sim::pattern_bytes("zImage", 0x7123), zimage.substr(0, 0x7123));
+    EXPECT_EQ(std::string(0x8000 - 0x7123, '\xFF'), zimage.substr(0x7123));
+    EXPECT_EQ(read_file("/dev/mtd0"), read_file("/sim/flash/mtd0.locked"));
+    EXPECT_FALSE(file_exists("/sim/flash/mtd1.locked"));
+
+    // The directory, read by the library, lists every partition where it lies.
+    int bytes = 0;
+    ASSERT_EQ(8, KESTMTDGetPartitionInfo("/dev/mtd7", nullptr, 0, &bytes));
+    std::vector<unsigned char> directory(static_cast<size_t>(bytes));
+    ASSERT_EQ(8, KESTMTDGetPartitionInfo("/dev/mtd7", directory.data(), bytes, &bytes));
+    sim::FlashLayout placed = sim::placed(small_flash());
+    uint32_t expected_base = 0xff000000;
+    for (size_t i = 0; i < placed.partitions.size(); ++i) {
+        const unsigned char *entry = directory.data() + i * 256;
+        const auto &p = placed.partitions[i];
+        EXPECT_EQ(p.name, reinterpret_cast<const char *>(entry));
+        EXPECT_EQ(expected_base, kest::load_be32(entry + KESTMTD_FIS_OFF_FLASH_BASE)) << p.name;
+        EXPECT_EQ(expected_base, *p.offset);
+        EXPECT_EQ(p.size, kest::load_be32(entry + KESTMTD_FIS_OFF_SIZE)) << p.name;
+        EXPECT_EQ(p.data_length, kest::load_be32(entry + KESTMTD_FIS_OFF_DATA_LENGTH)) << p.name;
+        expected_base += p.size;
+    }
+}
+
+TEST_F(SimFlashTest, PartitionsCanBeToldApartByteByByte) {
+    build(small_flash());
+    const std::string zimage = read_file("/dev/mtd1"), rdgz = read_file("/dev/mtd2");
+    int same = 0;
+    std::set<char> values;
+    for (size_t i = 0; i < 0x5000; ++i) {
+        same += zimage[i] == rdgz[i];
+        values.insert(zimage[i]);
+    }
+    EXPECT_LT(same, 0x5000 / 100);
+    EXPECT_EQ(256u, values.size()) << "offsets differ within a partition";
+    EXPECT_NE(sim::pattern_bytes("zImage", 64), sim::pattern_bytes("zimage", 64));
+}
+
+TEST_F(SimFlashTest, RebuildReplacesTheEarlierFlash) {
+    write_file("/sim/kernel/flash_type", "disk-on-chip\n");
+    write_file("/sim/msys/chip", "capacity 967\n");
+    build(small_flash());
+    EXPECT_EQ("fis\n", read_file("/sim/kernel/flash_type"));
+    EXPECT_FALSE(file_exists("/sim/msys/chip"));
+    sim::inject_failure("/", 2, "erase", 5);
+    ASSERT_EQ(0, KESTMTDUnlockPartition("/dev/mtd2"));
+    build(lumo_flash());
+    EXPECT_TRUE(audit().empty()) << audit().front();
+    EXPECT_EQ("", read_file("/dev/mtd6"));
+    EXPECT_EQ("", read_file("/dev/mtd7"));
+    EXPECT_FALSE(file_exists("/sim/flash/mtd6"));
+    EXPECT_FALSE(file_exists("/sim/flash/faults"));
+    EXPECT_TRUE(sim::flash_requests("/").empty());
+    EXPECT_EQ(6u, sim::read_devices("/").size());
+    EXPECT_EQ(0x10000u, read_file("/dev/mtd5").size());
+}
+
+TEST_F(SimFlashTest, BuilderRefusesAnInconsistentDescription) {
+    struct Case {
+        const char *problem;
+        std::function<void(sim::FlashLayout &)> change;
+    } cases[] = {
+        {"overlaps [zImage]", [](auto &l) { l.partitions[2].offset = 0xff00b000; }},
+        {"outside the flash", [](auto &l) { l.partitions[7].offset = 0xff01f000; l.partitions[7].size = 0x2000; }},
+        {"not on an erase block boundary", [](auto &l) { l.partitions[0].offset = 0xff000800; }},
+        {"the size is not whole erase blocks", [](auto &l) { l.partitions[4].size = 0x1800; }},
+        {"mtd3 is used twice", [](auto &l) { l.partitions[4].device = 3; }},
+        {"the device must be mtd0 to mtd7", [](auto &l) { l.partitions[4].device = 8; }},
+        {"1 to 15 characters", [](auto &l) { l.partitions[4].name = "a-very-long-name"; }},
+        {"the data length exceeds the size", [](auto &l) { l.partitions[5].data_length = 0x2001; }},
+        {"exactly one partition named [FIS Directory]", [](auto &l) { l.partitions[7].name = "FIS"; }},
+        {"too small for the directory", [](auto &l) { for (int i = 0; i < 9; ++i) l.partitions.push_back({"x" + std::to_string(i), -1, 0, 0, false, {}}); }},
+        {"the flash size is not whole erase blocks", [](auto &l) { l.size = 0x20800; }},
+        {"beyond the 32-bit address space", [](auto &l) { l.base = 0xffff0000; }},
+    };
+    for (const Case &c : cases) {
+        sim::FlashLayout layout = small_flash();
+        c.change(layout);
+        auto problems = sim::build_flash("/", layout);
+        EXPECT_TRUE(mentions(problems, c.problem)) << c.problem << (problems.empty() ? "" : ": " + problems.front());
+    }
+    EXPECT_FALSE(file_exists("/sim/flash/geometry")) << "nothing was built";
+}
+
+TEST_F(SimFlashTest, AuditReportsAMovedPartition) {
+    build(small_flash());
+    auto state = *sim::read_device("/", 3);
+    state.offset += 0x1000;  // moved without the directory knowing
+    ASSERT_TRUE(sim::write_device("/", state));
+    auto problems = audit();
+    ASSERT_EQ(2u, problems.size());
+    EXPECT_EQ("mtd4 [vendor] overlaps mtd3 [AllLib.tgz]", problems[0]);
+    EXPECT_EQ("mtd3 [AllLib.tgz]: the FIS directory lists 0xff012000+0x00004000, the partition lies at "
+              "0xff013000+0x00004000",
+              problems[1]);
+}
+
+TEST_F(SimFlashTest, AuditReportsChangedLockedAndWronglySizedDevices) {
+    build(small_flash());
+    std::string config = read_file("/dev/mtd6");
+    config[0] = 'X';
+    write_file("/dev/mtd6", config);
+    write_file("/dev/mtd2", read_file("/dev/mtd2") + "overflow");
+    auto problems = audit();
+    ASSERT_EQ(2u, problems.size());
+    EXPECT_EQ("mtd2 [rd.gz]: the device holds 24584 bytes, its size is 24576", problems[0]);
+    EXPECT_EQ("mtd6 [RedBoot Config]: locked, but changed at offset 0x00000000", problems[1]);
+}
+
+TEST_F(SimFlashTest, AuditReportsDirectoryFaults) {
+    build(small_flash());
+    ASSERT_EQ(0, KESTMTDUnlockPartition("/dev/mtd7"));
+    std::string directory = read_file("/dev/mtd7");
+    // "kestcfg" renamed, and "rd.gz" listed once more, filling the directory
+    // to the partition's end.
+    directory.replace(5 * 256, 7, "kestcfX");
+    for (size_t at = 8 * 256; at < directory.size(); at += 256) directory.replace(at, 256, directory.substr(512, 256));
+    write_file("/dev/mtd7", directory);
+    auto problems = audit();
+    EXPECT_TRUE(mentions(problems, "the FIS directory on mtd7 has no end"));
+    EXPECT_TRUE(mentions(problems, "mtd5 [kestcfg]: not listed in the FIS directory"));
+    EXPECT_TRUE(mentions(problems, "mtd2 [rd.gz]: listed 9 times in the FIS directory"));
+    EXPECT_EQ(3u, problems.size());
+}
+
+TEST_F(SimFlashTest, BuildsUnderAnApplianceRootDirectory) {
+    // As kestsim does on the host: every path under the root given.
+    const std::string root = own_dir() + "/appliance/";
+    ASSERT_TRUE(sim::build_flash(root, lumo_flash()).empty());
+    EXPECT_TRUE(sim::audit_flash(root).empty());
+    EXPECT_EQ(0x40000u, read_file(root + "dev/mtd0").size());
+    EXPECT_EQ("name FIS Directory\noffset 0xffff0000\nsize 0x00010000\nlocked 1\n",
+              read_file(root + "sim/flash/mtd5"));
+    EXPECT_FALSE(file_exists("/sim/flash/geometry"));
+    EXPECT_EQ("", read_file("/dev/mtd0"));
+
+    std::string rdgz = read_file(root + "dev/mtd2");
+    rdgz.resize(0x1000);
+    write_file(root + "dev/mtd2", rdgz);
+    EXPECT_EQ(1u, sim::audit_flash(root).size());
+}
+
+}  // namespace

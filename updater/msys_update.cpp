@@ -1,0 +1,98 @@
+// The whole flash and configuration part of an update on a disk-on-chip
+// appliance, in place of the FIS path of the run sequence.
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <array>
+#include <string>
+
+#include "sdk/support/log.hpp"
+#include "sdk/support/shell_arg.hpp"
+#include "updater/fis_entry.hpp"
+#include "updater/flash_update.hpp"
+#include "updater/migrate.hpp"
+#include "updater/msys_update.hpp"
+#include "updater/report.hpp"
+#include "updater/run_state.hpp"
+
+namespace {
+
+constexpr const char *kSystemArchive = "hda1.tgz";
+constexpr const char *kVolumeArchive = "KestUpgrade.tar.gz";
+
+void set_stage(char *pchStage, char stage, int percent) {
+    *pchStage = stage;
+    UPDTSetProgress(stage, percent);
+}
+
+// Hands the system archive of the package to the volume.
+void move_system_archive(const char *function) {
+    std::string archive = std::string(gszPackageDir) + "/" + kSystemArchive;
+    struct stat status;
+    if (::stat(archive.c_str(), &status) != 0) return;
+    std::string command = kest::shell_format("/bin/mv -f %s/%s %s/%s", kest::shell_word(gszPackageDir).c_str(),
+                                             kSystemArchive, kest::shell_word(gszVolume).c_str(), kVolumeArchive);
+    if (UPDTExecute(command.c_str()) != 0)
+        kest_syslog(LOG_ERR, "%s(%d): mv %s to %s/%s fail.", function, __LINE__, kSystemArchive, gszVolume,
+                    kVolumeArchive);
+}
+
+}  // namespace
+
+int UPDTMSysUpdate(char *pchStage) {
+    std::array<unsigned char, kest::mtd::kMSysPartitions * kFISEntrySize> entries{};
+    set_stage(pchStage, 'P', 0);
+
+    int count = UPDTMSysGetPartitionInfo(entries.data());
+    if (count < 0) return 18;
+    kest_syslog(LOG_ERR, "number of partitions = [%d]", count);
+    for (int index = 0; index < count; ++index) {
+        const unsigned char *entry = UPDTFISEntryAt(entries.data(), index);
+        kest_syslog(LOG_ERR, "[%s]  0x%08lX  0x%08lX  0x%08lX\n", UPDTFISEntryName(entry).text,
+                    static_cast<unsigned long>(UPDTFISFlashBase(entry)), static_cast<unsigned long>(UPDTFISSize(entry)),
+                    static_cast<unsigned long>(UPDTFISDataLength(entry)));
+    }
+    UPDTSetProgress(*pchStage, 10);
+
+    if (UPDTMSysInitPatchInfo(entries.data(), count) != 0) {
+        kest_syslog(LOG_ERR, "%s(%d): fail to initialize patch info ", __func__, __LINE__);
+        return 19;
+    }
+    UPDTSetProgress(*pchStage, 20);
+
+    if (!gblGroupUpdate && UPDTBackupOldPartition(entries.data(), count) != 0) {
+        kest_syslog(LOG_ERR, "%s(%d): fail to backup old patch info ", __func__, __LINE__);
+        return 15;
+    }
+    UPDTSetProgress(*pchStage, 60);
+
+    int code = 0;
+    int formatted = 0;
+    if (UPDTMSysDoPatch(entries.data(), count, &formatted) != 0) {
+        kest_syslog(LOG_ERR, "%s(%d): fail to patch new binaries!!", __func__, __LINE__);
+        code = 20;
+    } else {
+        kest_syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", __func__, __LINE__);
+        UPDTSetProgress(*pchStage, 100);
+        set_stage(pchStage, 'C', 0);
+        if (!gblGroupUpdate && UPDTUpdateConfig() == -1) code = 17;
+    }
+
+    if (code == 0) {
+        UPDTSetProgress(*pchStage, 100);
+        set_stage(pchStage, 'R', 0);
+        kest_syslog(LOG_ERR, "Congratulation!! The update has been completed!!");
+        UPDTWriteLog("Congratulation!! The update has been completed!!");
+    } else if (!gblGroupUpdate) {
+        if (UPDTMSysRollBack(entries.data(), count, formatted) != 0)
+            kest_syslog(LOG_ERR, "%s: UPDTRollBack() fail", __func__);
+        kest_syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", __func__, __LINE__);
+    }
+
+    move_system_archive(__func__);
+    std::string command =
+        kest::shell_format("/bin/rm -rf %s/%s", kest::shell_word(gszPackageDir).c_str(), kUPDTBackupDir);
+    kest_syslog(LOG_ERR, "szCmd=[%s]", command.c_str());
+    UPDTExecute(command.c_str());
+    return code;
+}

@@ -1,0 +1,34 @@
+// How the run reports: the progress file polled by the user interface, the
+// message file for the user, the update log, and the shell command runner.
+#pragma once
+
+inline constexpr const char *kUPDTProgressFile = "/tmp/update.progress";
+inline constexpr const char *kUPDTMessageFile = "/tmp/update.message";
+inline constexpr const char *kUPDTLogFile = "/var/log/kestupdate.log";
+
+// Writes the progress record "<stage>:<percent>:" and six spaces to the
+// progress file, retrying a busy lock. Returns what UPDTWriteStatusFile returns.
+int UPDTSetProgress(char stage, int percent);
+
+// Writes `text` at offset 0 of `path` (created if missing, never truncated)
+// under an exclusive flock; with `retry` a busy lock is tried 20 more times,
+// 337 us apart. Returns 0; -1 when the file can be neither opened nor
+// created (or an argument is null); -2 when the lock cannot be had; -3 when
+// the write or its flush failed.
+int UPDTWriteStatusFile(const char *path, const char *text, int retry);
+
+// Leaves `text` for the user as the "extramsg" key of the message file,
+// replacing an earlier one. The result is not reported.
+void UPDTSetExtraMessage(const char *text);
+
+// Appends "<local time>\t<text>" as one line to the update log (the time
+// field is empty when the local time is unknown). A null text does nothing.
+void UPDTWriteLog(const char *text);
+
+// Empties the update log when it holds more than 10000 bytes.
+void UPDTInitLog(void);
+
+// Runs `command` through the shell and waits for it. Returns 0 when it ran
+// and exited with status 0; -1 otherwise (null command, no shell, nonzero
+// exit, ended by a signal), logged with the command.
+int UPDTExecute(const char *command);
