@@ -1,0 +1,216 @@
+// Lays out a simulated appliance: installed firmware, settings, flash, the
+// kernel's answers, disk and network, all through the simulation's own
+// writers so the files are exactly what the simulated kernel reads.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <kest/file.h>
+
+#include "platform/sim/sim_state.hpp"
+#include "tools/kestsim/kestsim_lib.hpp"
+#include "tools/kestsim/kestsim_util.hpp"
+
+namespace fs = std::filesystem;
+
+namespace kest::kestsim {
+
+namespace {
+
+constexpr uint32_t kBlock = 0x10000;
+
+// What the appliance's main settings hold before any update touched them:
+// code pages still by number, an FTP passive range of 128 ports.
+const std::pair<const char *, const char *> kSettings[] = {
+    {"language", "def"},       {"maillang", "enu"},        {"codepage", "850"}, {"codepage_mediaservice", "850"},
+    {"codepage_apple", "10000"}, {"ftplowport", "55536"}, {"ftphighport", "55663"},
+};
+
+bool set_key(const std::string &file, const std::string &key, const std::string &value) {
+    return KLIBFileSetKeyValue(file.c_str(), key.c_str(), value.c_str(), KEST_KEY_VALUE_FORMAT) > 0;
+}
+
+bool write_file(const fs::path &path, const std::string &content) {
+    std::error_code ignored;
+    fs::create_directories(path.parent_path(), ignored);
+    return sim::write_state(path.string(), content);
+}
+
+void remove_path(const fs::path &path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+// A kernel answer file: the text, or no file when the call does not exist.
+bool kernel_answer(const std::string &base, const std::string &name, const std::string &answer) {
+    fs::path path = fs::path(base) / "sim/kernel" / name;
+    if (answer.empty()) {
+        remove_path(path);
+        return true;
+    }
+    return write_file(path, answer + "\n");
+}
+
+void settings(const std::string &base, const ApplianceSpec &spec, const std::vector<sim::NetInterface> &interfaces,
+              std::vector<std::string> &problems) {
+    const std::string defaults = base + "/etc.defaults/kestinfo.conf";
+    const std::string current = base + "/etc/kestinfo.conf";
+    if (!set_key(defaults, "supportMTU", "yes")) problems.push_back("cannot write " + defaults);
+    for (const auto &[key, value] : kSettings)
+        if (!set_key(current, key, value)) problems.push_back("cannot write " + current);
+    for (const sim::NetInterface &interface : interfaces)
+        if (!set_key(current, interface.name + "_mtu", std::to_string(interface.mtu)))
+            problems.push_back("cannot write " + current);
+
+    fs::path shadow = fs::path(base) / "etc/shadow";
+    if (!fs::exists(shadow) && !write_file(shadow, "root:*:14000:0:99999:7:::\n"))
+        problems.push_back("cannot write " + shadow.string());
+    ::chmod(shadow.c_str(), 0600);
+
+    // The system crontab, as a fresh appliance has it (header only).
+    fs::path crontab = fs::path(base) / "etc/crontab";
+    if (!fs::exists(crontab) && !write_file(crontab, "#minute\thour\tmday\tmonth\twday\twho\tcommand\n"))
+        problems.push_back("cannot write " + crontab.string());
+
+    fs::path initrd = fs::path(base) / "initrd";
+    std::error_code error;
+    if (spec.initrd)
+        fs::create_directories(initrd, error);
+    else
+        remove_path(initrd);
+    if (error) problems.push_back("cannot create " + initrd.string());
+}
+
+void kernel(const std::string &base, const ApplianceSpec &spec, std::vector<std::string> &problems) {
+    std::string flash_type = spec.flash_type.value_or(spec.chip ? "disk-on-chip" : "fis");
+    std::string hw_version = spec.hw_version.value_or(spec.edition == Edition::kLumo ? "ppc-m5x-y" : "ppc-m5x-r1");
+    if (!kernel_answer(base, "flash_type", flash_type) || !kernel_answer(base, "mtd_buffer", spec.mtd_buffer) ||
+        !kernel_answer(base, "uptime", std::to_string(spec.uptime)) ||
+        !write_file(fs::path(base) / "sim/proc/sys/kernel/kest_hw_version", hw_version + "\n") ||
+        !write_file(fs::path(base) / "sim/proc/sys/kernel/kest_serial", spec.serial + "\n"))
+        problems.push_back("cannot write the kernel's answers under " + base + "/sim");
+}
+
+void storage(const std::string &base, const ApplianceSpec &spec, std::vector<std::string> &problems) {
+    sim::InstalledSystem system{spec.version, spec.raid, spec.disk.empty() ? default_disk() : spec.disk};
+    if (spec.raid && spec.disk.empty())
+        for (sim::DiskPartition &partition : system.disk)
+            if (partition.type == 0x83) partition.type = 0xfd;
+    if (!sim::setup_installed_system(base, system)) {
+        problems.push_back("cannot write the installed system (version, settings or the disk's partition table)");
+        return;
+    }
+    if (!spec.raid) return;
+    const sim::DiskPartition &first = system.disk.front();
+    sim::MdArray array;
+    array.number = 0;
+    array.level = 1;
+    array.raid_disks = 1;
+    array.array_kib = first.sectors / 2;
+    array.members = {{"hda1", "in_sync", "0"}};
+    if (!sim::setup_md_array(base, array)) problems.push_back("cannot write the RAID array md0");
+}
+
+}  // namespace
+
+sim::FlashLayout default_flash(Edition edition) {
+    sim::FlashLayout layout;
+    if (edition == Edition::kLumo) {
+        // As the lumo boot loader lays it out: kernel at the bottom, boot
+        // loader and ramdisk at the top, one erase block left unused.
+        layout.base = 0xffe00000;
+        layout.size = 0x200000;
+        layout.erase_size = kBlock;
+        layout.partitions = {
+            {"RedBoot", 0, 0x40000, 0x3a448, true, 0xfff00000},
+            {"zImage", 1, 0xd0000, 0xc5eda, true, 0xffe00000},
+            {"rd.gz", 2, 0xb0000, 0xaee2c, true, 0xfff40000},
+            {"vendor", 3, 0x10000, 0x10000, true, 0xffed0000},
+            {"RedBoot Config", 4, 0x10000, 0x1000, true, 0xffee0000},
+            {"FIS Directory", 5, 0x10000, 6 * 256, true, 0xffff0000},
+        };
+        return layout;
+    }
+    // Standard edition, 2 MiB in flash order: the partitions an update may
+    // resize side by side from the bottom, then the fixed ones, the boot
+    // loader and the FIS directory in the top block.
+    layout.base = 0xffe00000;
+    layout.size = 0x200000;
+    layout.erase_size = kBlock;
+    layout.partitions = {
+        {"zImage", 1, 10 * kBlock, 0x8c3a4, true, {}},
+        {"rd.gz", 2, 8 * kBlock, 0x6e21c, true, {}},
+        {"AllLib.tgz", 3, 6 * kBlock, 0x51e00, true, {}},
+        {"vendor", 4, 1 * kBlock, 0x2000, true, {}},
+        {"kestcfg", 5, 1 * kBlock, 0x8000, true, {}},
+        {"RedBoot Config", 6, 1 * kBlock, 0x1000, true, {}},
+        {"RedBoot", 0, 4 * kBlock, 0x3a448, true, {}},
+        {"FIS Directory", 7, 1 * kBlock, 8 * 256, true, {}},
+    };
+    return sim::placed(layout);
+}
+
+sim::MSysLayout default_chip() {
+    // In the order of the standard table; most of the 967 units stay unused.
+    sim::MSysLayout layout;
+    layout.partitions = {
+        {"RedBoot", 4, 0xa448},        {"zImage", 64, 0xc5eda},      {"rd.gz", 48, 0xaee2c},
+        {"AllLib.tgz", 32, 0x6e21c},   {"vendor", 1, 0x2000},        {"kestcfg", 2, 0x5000},
+        {"RedBoot Config", 1, 0x1000}, {"FIS Directory", 1, 0x800},
+    };
+    return layout;
+}
+
+std::vector<sim::DiskPartition> default_disk() {
+    // System, swap and data partitions of a 120 GB disk.
+    return {{63, 4980087, 0x83}, {4980150, 1044225, 0x82}, {6024375, 228416706, 0x83}};
+}
+
+std::vector<std::string> create_appliance(const std::string &root, const ApplianceSpec &spec) {
+    const std::string base = prefix(root);
+    if (!fs::is_directory(base + "/etc") || !fs::is_directory(base + "/sim"))
+        return {"[" + root + "] is not an appliance root (lay one out with kest-sandbox --init)"};
+
+    std::vector<std::string> problems;
+    // A new appliance: nothing of an earlier one's devices or runs may linger.
+    for (const char *stale : {"sim/kestsim", "sim/net", "sim/md", "sim/sys/block", "sim/proc/net/dev",
+                              "sim/syslog", "sim/kernel/calls.log"})
+        remove_path(fs::path(base) / stale);
+
+    std::vector<sim::NetInterface> interfaces = spec.interfaces;
+    if (interfaces.empty()) interfaces.push_back(sim::NetInterface{"eth0"});
+    for (const sim::NetInterface &interface : interfaces)
+        if (!sim::setup_net_interface(base, interface)) problems.push_back("cannot write interface " + interface.name);
+
+    storage(base, spec, problems);
+    settings(base, spec, interfaces, problems);
+
+    std::vector<std::string> flash = spec.chip ? sim::build_msys(base, *spec.chip)
+                                               : sim::build_flash(base, spec.flash.value_or(default_flash(spec.edition)));
+    for (const std::string &problem : flash) problems.push_back("flash: " + problem);
+    // After the flash: building it sets the flash type of its kind.
+    kernel(base, spec, problems);
+
+    if (problems.empty() && !snapshot_flash(root)) problems.push_back("cannot snapshot the flash");
+    return problems;
+}
+
+sim::FirmwareVersion installed_version(const std::string &root) {
+    const std::string base = prefix(root);
+    auto read = [](const std::string &file, const char *key) -> std::optional<std::string> {
+        char value[128] = {};
+        if (KLIBFileGetKeyValue(file.c_str(), key, value, sizeof value, 0) <= 0) return std::nullopt;
+        return std::string(value);
+    };
+    const std::string record = base + "/etc.defaults/VERSION";
+    sim::FirmwareVersion version;
+    version.majorversion = read(record, "majorversion");
+    version.minorversion = read(record, "minorversion");
+    version.buildphase = read(record, "buildphase");
+    version.buildnumber = read(record, "buildnumber");
+    version.unique = read(base + "/etc.defaults/kestinfo.conf", "unique");
+    version.extractsize.reset();
+    return version;
+}
+
+}  // namespace kest::kestsim

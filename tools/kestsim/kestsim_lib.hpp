@@ -1,0 +1,205 @@
+// kestsim's reusable part: simulated appliance roots, update packages, an
+// updater run with its results, and a look at the flash afterwards.
+//
+// Every function takes the appliance root as a prefix: the root directory
+// on the host (where the updater is started through tools/kest-sandbox), or
+// "/" inside the sandbox (where the updater is started directly).
+//
+// kestsim keeps its own files in the root's sim/kestsim/ (the simulated
+// kernel does not look there): the flash as it was before the last run
+// (snapshot/, laid out like a root so the simulation's readers work on it)
+// and the updater's output (updater.out).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim_devices_setup.hpp"
+#include "platform/sim/sim_disk.hpp"
+#include "platform/sim/sim_flash.hpp"
+#include "platform/sim/sim_msys.hpp"
+
+namespace kest::kestsim {
+
+inline constexpr const char *kDefaultPackageDir = "/volume1/upd@te";
+
+// ---- Appliance ---------------------------------------------------------------
+
+enum class Edition { kStandard, kLumo };
+
+struct ApplianceSpec {
+    Edition edition = Edition::kStandard;
+    sim::FirmwareVersion version{};            // installed; its extractsize is not used
+    // The flash: a RedBoot FIS flash (the edition's default when unset), or a
+    // disk-on-chip when `chip` is set.
+    std::optional<sim::FlashLayout> flash{};
+    std::optional<sim::MSysLayout> chip{};
+    long uptime = 120;                         // seconds since boot
+    bool initrd = true;                        // the directory "/initrd" exists
+    bool raid = false;                         // system on "/dev/md0" instead of "/dev/hda1"
+    std::vector<sim::DiskPartition> disk{};    // "/dev/hda" primary partitions; empty: a default disk
+    std::vector<sim::NetInterface> interfaces{};  // empty: eth0 at 1000 Mbit/s, MTU 1500
+    // Answers of system call 401 (flash type: "fis", "disk-on-chip" or
+    // "errno N") and 405 (MTD driver buffer: "ok" or "errno N"); empty: the
+    // call does not exist. Unset 401: what the flash is.
+    std::optional<std::string> flash_type{};
+    std::string mtd_buffer = "ok";
+    std::optional<std::string> hw_version{};   // first line of kest_hw_version; unset: the edition's
+    std::string serial = "KS07N00123";          // kest_serial (region letter "N")
+};
+
+// The editions' default flashes (64 KiB erase blocks, every partition
+// locked, the FIS directory listing them all) and a small disk-on-chip.
+sim::FlashLayout default_flash(Edition edition);
+sim::MSysLayout default_chip();
+std::vector<sim::DiskPartition> default_disk();
+
+// A flash description from its text form, one item a line ('#' starts a
+// comment):
+//   base 0xffe00000 | size 0x200000 | erasesize 0x10000
+//   partition mtd1 size 0xa0000 data 0x8c3a4 [offset 0xffe00000] [unlocked] name zImage
+// or, for a disk-on-chip:
+//   chip [capacity 967] [unitsize 16384]
+//   partition mtd0 units 4 data 0xa448 name RedBoot
+// `name` takes the rest of the line. Returns false with `error` set when
+// the text cannot be read.
+struct FlashDescription {
+    std::optional<sim::FlashLayout> flash;
+    std::optional<sim::MSysLayout> chip;
+};
+bool parse_flash_description(const std::string &text, FlashDescription &description, std::string &error);
+
+// Lays out a simulated appliance under `root` (which must hold the empty
+// skeleton of `kest-sandbox --init`): installed version and settings, flash,
+// kernel answers, disk, network, and a snapshot of the flash as created.
+// Returns the problems that stopped it; empty on success.
+std::vector<std::string> create_appliance(const std::string &root, const ApplianceSpec &spec);
+
+// The installed firmware's version record and model as the root holds them
+// (keys it lacks stay unset).
+sim::FirmwareVersion installed_version(const std::string &root);
+
+// ---- Package -----------------------------------------------------------------
+
+struct PackageImage {
+    std::string file;            // "zImage", "rd.bin", "hda1.tgz", ...
+    uint32_t size = 0;           // recognisable bytes of this length, unless `from` is set
+    std::string from{};          // a host file to copy instead
+};
+
+struct PackageSpec {
+    std::string dir = kDefaultPackageDir;   // as the appliance sees it
+    sim::FirmwareVersion version{};         // buildnumber 800 by default (set below)
+    // Unset: "zImage", "rd.bin" and "AllLib.tgz" (those the root's flash has
+    // partitions for), each filling three quarters of its partition.
+    std::optional<std::vector<PackageImage>> images{};
+    std::optional<PackageImage> hda1{};     // "hda1.tgz", moved to the volume after a good update
+    PackageSpec() { version.buildnumber = "800"; }
+};
+
+// The image files of a package and the partitions they are written to
+// ("RedBoot.msys" to "RedBoot", "rd.bin" to "rd.gz", the others the same).
+const std::vector<std::pair<std::string, std::string>> &image_partitions();
+
+// Writes the unpacked package under `root` + `spec.dir`, replacing what was
+// there: "VERSION" and the images. Returns the problems; empty on success.
+std::vector<std::string> create_package(const std::string &root, const PackageSpec &spec);
+
+// The bytes of a generated image (recognisable, differing from the flash's).
+std::string image_bytes(const std::string &file, const std::string &buildnumber, uint32_t size);
+
+// ---- Run -------------------------------------------------------------------------
+
+// One record of the progress file: stage letter and percent (a negative
+// percent is the final record of a failed run: minus the exit code).
+struct Progress {
+    char stage = 0;
+    int percent = 0;
+    bool operator==(const Progress &) const = default;
+};
+
+// Reads a progress record ("P:60:" followed by padding).
+std::optional<Progress> parse_progress(const std::string &record);
+// What a stage letter covers.
+std::string stage_name(char stage);
+// What an exit status of the updater means (the shell's view: -1 is 255).
+std::string exit_meaning(int status);
+
+struct RunOptions {
+    std::string updater;                  // the program to install as <dir>/updater
+    std::string dir = kDefaultPackageDir; // the package directory, as the appliance sees it
+    std::vector<std::string> arguments{}; // the updater's options
+    // Start it through this kest-sandbox script with --root; empty: start it
+    // directly (the caller is inside the sandbox already, `root` is "/").
+    std::string sandbox{};
+    int timeout_seconds = 0;              // 0: wait as long as it takes
+    std::function<void(const Progress &)> on_progress{};  // each new record seen while it runs
+};
+
+struct RunResult {
+    bool started = false;
+    std::string error{};                  // why it did not start or finish
+    int status = -1;                      // exit status, 0-255; -1 when it ended by a signal
+    int signal = 0;
+    bool timed_out = false;
+    std::vector<Progress> progress{};     // records seen while it ran, in order
+    std::optional<Progress> final_progress{};  // the record left at the end
+    std::optional<std::string> message{}; // the message file's contents, when written
+    std::vector<std::string> log{};       // update log lines this run added
+    std::vector<std::string> syslog{};    // system-log lines this run added
+    std::string output{};                 // what the updater printed
+};
+
+// Snapshots the flash, installs the updater into the package directory,
+// removes the previous run's progress and message files, starts it by its
+// path as the appliance does, follows the progress file until it ends and
+// collects the results.
+RunResult run_updater(const std::string &root, const RunOptions &options);
+
+// ---- Inspect -------------------------------------------------------------------
+
+// Copies the flash's state and device files into sim/kestsim/snapshot.
+bool snapshot_flash(const std::string &root);
+
+struct FisEntry {
+    std::string name;
+    uint32_t base = 0, size = 0, data_length = 0;
+};
+
+// What changed in one partition since the snapshot.
+struct PartitionChange {
+    int device = -1;
+    std::string name;
+    std::string what;       // "unchanged", or the changes in words
+    bool changed = false;
+};
+
+struct Inspection {
+    bool fis_flash = false, disk_on_chip = false;
+    std::optional<sim::FlashGeometry> geometry{};
+    std::vector<FisEntry> fis{};                 // the FIS directory as on the flash now
+    std::vector<sim::DeviceState> devices{};     // the partitions now
+    std::optional<sim::MSysChip> chip{};
+    bool has_snapshot = false;
+    std::vector<PartitionChange> changes{};      // against the snapshot
+    std::vector<std::string> fis_changes{};      // FIS entries added, removed or changed
+    std::vector<std::string> audit{};            // problems of the simulated flash
+    bool changed() const;
+};
+
+// Reads the flash under `root` and compares it with the snapshot; image
+// files in the package directory `dir` name the contents they match.
+Inspection inspect(const std::string &root, const std::string &dir = kDefaultPackageDir);
+
+// The FIS entries of a directory partition's bytes, up to the first empty slot.
+std::vector<FisEntry> parse_fis_directory(const std::string &bytes);
+
+// ---- Reports ---------------------------------------------------------------------
+
+std::string format_inspection(const Inspection &inspection);
+std::string format_run(const RunResult &result);
+
+}  // namespace kest::kestsim
