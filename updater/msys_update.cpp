@@ -1,13 +1,11 @@
 // The whole flash and configuration part of an update on a disk-on-chip
 // appliance, in place of the FIS path of the run sequence.
-#include <sys/stat.h>
 #include <syslog.h>
 
 #include <array>
-#include <string>
 
 #include "sdk/support/log.hpp"
-#include "sdk/support/shell_arg.hpp"
+#include "updater/finish_update.hpp"
 #include "updater/fis_entry.hpp"
 #include "updater/flash_update.hpp"
 #include "updater/migrate.hpp"
@@ -17,24 +15,9 @@
 
 namespace {
 
-constexpr const char *kSystemArchive = "hda1.tgz";
-constexpr const char *kVolumeArchive = "KestUpgrade.tar.gz";
-
 void set_stage(char *pchStage, char stage, int percent) {
     *pchStage = stage;
     UPDTSetProgress(stage, percent);
-}
-
-// Hands the system archive of the package to the volume.
-void move_system_archive(const char *function) {
-    std::string archive = std::string(gszPackageDir) + "/" + kSystemArchive;
-    struct stat status;
-    if (::stat(archive.c_str(), &status) != 0) return;
-    std::string command = kest::shell_format("/bin/mv -f %s/%s %s/%s", kest::shell_word(gszPackageDir).c_str(),
-                                             kSystemArchive, kest::shell_word(gszVolume).c_str(), kVolumeArchive);
-    if (UPDTExecute(command.c_str()) != 0)
-        kest_syslog(LOG_ERR, "%s(%d): mv %s to %s/%s fail.", function, __LINE__, kSystemArchive, gszVolume,
-                    kVolumeArchive);
 }
 
 }  // namespace
@@ -89,10 +72,7 @@ int UPDTMSysUpdate(char *pchStage) {
         kest_syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", __func__, __LINE__);
     }
 
-    move_system_archive(__func__);
-    std::string command =
-        kest::shell_format("/bin/rm -rf %s/%s", kest::shell_word(gszPackageDir).c_str(), kUPDTBackupDir);
-    kest_syslog(LOG_ERR, "szCmd=[%s]", command.c_str());
-    UPDTExecute(command.c_str());
+    UPDTMoveSystemArchive(__func__);
+    UPDTRemoveBackupDir();
     return code;
 }

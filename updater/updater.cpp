@@ -117,8 +117,14 @@ int check_readiness(Run &run) {
         if (KLIBFileGetKeyValue("/etc.defaults/kestinfo.conf", "supportMTU", support_mtu, sizeof support_mtu, 0) > 0 &&
             strcasecmp(support_mtu, "yes") == 0 &&
             KLIBFileGetKeyValue("/etc/kestinfo.conf", "eth0_mtu", mtu, sizeof mtu, 0) > 0 &&
-            std::strcmp(mtu, "1500") != 0 && KESTNetSetMTUValue("1500", "eth0") >= 0)
+            std::strcmp(mtu, "1500") != 0 && KESTNetSetMTUValue("1500", "eth0") >= 0) {
             run.restore_mtu = mtu;
+            // Setting the MTU also records it; only the interface is meant to
+            // run at 1500 during the update. The recorded setting keeps the
+            // user's value: the migration copies it to the bond, and a run
+            // that never reaches the end must not leave 1500 behind.
+            KESTNetConfSetMTUValue(mtu, "eth0");
+        }
         if (kest::platform::kernel_call(kMtdBufferCall, 1) != 0) {
             int error = errno;
             kest_syslog(LOG_ERR, "%s(%d): fail to malloc mtd driver buffer, error = %d", __func__, __LINE__, error);
@@ -220,10 +226,18 @@ void run_fis_path(Run &run) {
         kest_syslog(LOG_ERR, "%s", kCompleted);
         UPDTWriteLog(kCompleted);
     } else if (!gblGroupUpdate) {
-        if (UPDTRollBack(run.fis_dir.get(), run.fis_count) < 0) kest_syslog(LOG_ERR, "%s: UPDTRollBack() fail", __func__);
+        if (UPDTRollBack(run.fis_dir.get(), run.fis_count) < 0)
+            kest_syslog(LOG_ERR, "%s: UPDTRollBack() fail", __func__);
         kest_syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", __func__, __LINE__);
     }
     UPDTRemoveBackupDir();
+}
+
+void report_failure(int code) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Failed to accomplish the update! (errno = %d)", code);
+    kest_syslog(LOG_ERR, "%s", text);
+    UPDTWriteLog(text);
 }
 
 // Step 15: what every run that got past the option parsing does last.
@@ -233,12 +247,7 @@ int finish(Run &run) {
     run.fis_dir.reset();
     if (::fchdir(run.saved_dir.get()) != 0) run.code = 2;
     run.saved_dir.reset();
-    if (run.code != 0) {
-        char text[64];
-        std::snprintf(text, sizeof text, "Failed to accomplish the update! (errno = %d)", run.code);
-        kest_syslog(LOG_ERR, "%s", text);
-        UPDTWriteLog(text);
-    }
+    if (run.code != 0) report_failure(run.code);
     if (!run.restore_mtu.empty()) KESTNetSetMTUValue(run.restore_mtu.c_str(), "eth0");
     UPDTSetProgress(chStage, -run.code);
     return run.code;
@@ -264,6 +273,8 @@ int UPDTMain(int argc, char *argv[]) {
     run.saved_dir.reset(::open(".", O_RDONLY | O_CLOEXEC));
     if (!run.saved_dir) {
         kest_syslog(LOG_ERR, "%s(%d): fail to open current directory. errno=%d", __func__, __LINE__, errno);
+        // Nothing was reserved or changed yet: the run only reports.
+        report_failure(1);
         UPDTSetProgress(chStage, -1);
         return 1;
     }

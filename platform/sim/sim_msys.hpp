@@ -46,10 +46,12 @@
 // ENODEV.
 //
 // Device files are regular files, so what the kernel would refuse cannot
-// always be refused at once: a dd onto a device file cuts it at the end of
-// what dd wrote (the rest of a partition reads as erased), and a dd longer
-// than the partition grows the file where the chip fails the write with
-// ENOSPC. The audit reports the latter.
+// always be refused at once: a dd longer than the partition grows the file
+// where the chip fails the write with ENOSPC. The audit reports it. Inside
+// the sandbox dd writes a /dev/mtd device without truncating it (as a
+// device keeps its size), so what a shorter dd does not reach keeps its old
+// bytes; a plain write that cuts a device file short leaves the rest of the
+// partition reading as erased.
 //
 // Every function takes the appliance root: "/" (or "") inside the sandbox,
 // or the appliance root directory on the host.

@@ -63,8 +63,8 @@ protected:
         return bytes;
     }
 
-    // What the partition reads: the device file, and erased bytes where dd
-    // cut it short, up to its current size.
+    // What the partition reads: the device file, and erased bytes where the
+    // file is shorter than the partition, up to its current size.
     static std::string reads(int number) {
         auto chip = sim::read_msys("/");
         std::string bytes = device(number);

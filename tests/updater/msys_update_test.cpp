@@ -67,7 +67,8 @@ TEST_F(MSysUpdateTest, ImagesThatFitAreTheOnlyPartitionsWritten) {
               progress.take());
     EXPECT_EQ(std::vector<std::string>{"query ok"}, sim::msys_requests("/"));
     EXPECT_TRUE(reads(1) == padded(kernel, 6));
-    EXPECT_TRUE(reads(2) == padded(ramdisk, 8));
+    // dd writes over the partition: past the shorter ramdisk the old one's tail stays.
+    EXPECT_TRUE(device(2) == ramdisk + before_[2].substr(ramdisk.size()));
     for (int untouched : {0, 3, 4, 5, 6, 7}) EXPECT_TRUE(device(untouched) == before_[untouched]) << untouched;
     EXPECT_TRUE(kest::log::captured_contains("szCmd=[/bin/dd if=\"/volume1/upd@te/zImage\" of=\"/dev/mtd1\" bs=16384]"));
     EXPECT_TRUE(kest::log::captured_contains("UPDTMSysDoPatch: skip updating [AllLib.tgz]"));

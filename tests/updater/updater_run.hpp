@@ -5,7 +5,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +35,10 @@ struct UpdaterStart {
     std::string program;                  // the file executed
     std::vector<std::string> argv;        // argv[0] first
     std::vector<std::string> environment = {};  // NAME=value pairs replacing the test's own
+    std::string cwd = {};                 // working directory; empty: the test's own
+    // Started without root's power to read any file or directory, so that
+    // permission bits hold for it too.
+    bool no_permission_override = false;
 };
 
 struct UpdaterOutcome {
@@ -87,6 +93,10 @@ inline UpdaterOutcome run_updater(const UpdaterStart &start) {
         int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+        if (!start.cwd.empty() && ::chdir(start.cwd.c_str()) != 0) ::_exit(126);
+        if (start.no_permission_override && (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE) != 0 ||
+                                             ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH) != 0))
+            ::_exit(126);
         ::execve(start.program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
