@@ -57,6 +57,34 @@ void log_length_mismatch(const char *source, uint64_t done, uint64_t expected, c
                 error, std::strerror(error));
 }
 
+// Reads `source`, open as `in`, to its end in chunks of up to `chunk` bytes
+// into `buffer` and hands each to `step` with the offset it starts at; the
+// flash progress advances by every chunk the step took. A length other than
+// `expected` is logged for `function`. Returns 0, or -1 when a read fails or
+// the step refuses a chunk (it logged why).
+template <typename Step>
+int for_each_chunk(int in, const char *source, char *buffer, int chunk, uint64_t expected, const char *function,
+                   Step step) {
+    uint64_t done = 0;
+    for (;;) {
+        errno = 0;
+        ssize_t n = ::read(in, buffer, static_cast<size_t>(chunk));
+        if (n == 0) break;
+        if (n < 0) {
+            int error = errno;
+            kest_syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", KEST_HERE, function, source, error,
+                        std::strerror(error));
+            return -1;
+        }
+        if (!step(n, done)) return -1;
+        done += static_cast<uint64_t>(n);
+        gcbProgressDone += n;
+        UPDTReportFlashProgress();
+    }
+    if (done != expected) log_length_mismatch(source, done, expected, function);
+    return 0;
+}
+
 }  // namespace
 
 int UPDTCopyFile(const char *source, const char *destination, uint64_t expected, int chunk) {
@@ -69,29 +97,15 @@ int UPDTCopyFile(const char *source, const char *destination, uint64_t expected,
     kest::UniqueMalloc<char> buffer = allocate_chunk(chunk, __func__);
     if (!buffer) return -1;
 
-    uint64_t copied = 0;
-    for (;;) {
-        errno = 0;
-        ssize_t n = ::read(in.get(), buffer.get(), static_cast<size_t>(chunk));
-        if (n == 0) break;
-        if (n < 0) {
-            int error = errno;
-            kest_syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", KEST_HERE, __func__, source, error,
-                        std::strerror(error));
-            return -1;
-        }
-        if (::write(out.get(), buffer.get(), static_cast<size_t>(n)) != n) {
-            int error = errno;
-            kest_syslog(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", KEST_HERE, __func__, destination,
-                        error, std::strerror(error));
-            return -1;
-        }
-        copied += static_cast<uint64_t>(n);
-        gcbProgressDone += n;
-        UPDTReportFlashProgress();
-    }
-    if (copied != expected) log_length_mismatch(source, copied, expected, __func__);
-    return 0;
+    const char *function = __func__;  // inside the step, __func__ would name the lambda
+    auto write = [&](ssize_t n, uint64_t) {
+        if (::write(out.get(), buffer.get(), static_cast<size_t>(n)) == n) return true;
+        int error = errno;
+        kest_syslog(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", KEST_HERE, function, destination, error,
+                    std::strerror(error));
+        return false;
+    };
+    return for_each_chunk(in.get(), source, buffer.get(), chunk, expected, function, write);
 }
 
 int UPDTVerifyFile(const char *source, const char *device, uint64_t expected, int chunk) {
@@ -106,32 +120,20 @@ int UPDTVerifyFile(const char *source, const char *device, uint64_t expected, in
     kest::UniqueMalloc<char> found = allocate_chunk(chunk, __func__);
     if (!found) return -1;
 
-    uint64_t compared = 0;
-    for (;;) {
-        errno = 0;
-        ssize_t n = ::read(image.get(), wanted.get(), static_cast<size_t>(chunk));
-        if (n == 0) break;
-        if (n < 0) {
-            int error = errno;
-            kest_syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", KEST_HERE, __func__, source, error,
-                        std::strerror(error));
-            return -1;
-        }
+    const char *function = __func__;  // inside the step, __func__ would name the lambda
+    auto compare = [&](ssize_t n, uint64_t offset) {
         if (read_fully(flash.get(), found.get(), static_cast<size_t>(n)) != n) {
             int error = errno;
-            kest_syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", KEST_HERE, __func__, device, error,
+            kest_syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", KEST_HERE, function, device, error,
                         std::strerror(error));
-            return -1;
+            return false;
         }
         if (std::memcmp(wanted.get(), found.get(), static_cast<size_t>(n)) != 0) {
-            kest_syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%llX", KEST_HERE, __func__,
-                        source, device, static_cast<unsigned long long>(compared));
-            return -1;
+            kest_syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%llX", KEST_HERE, function,
+                        source, device, static_cast<unsigned long long>(offset));
+            return false;
         }
-        compared += static_cast<uint64_t>(n);
-        gcbProgressDone += n;
-        UPDTReportFlashProgress();
-    }
-    if (compared != expected) log_length_mismatch(source, compared, expected, __func__);
-    return 0;
+        return true;
+    };
+    return for_each_chunk(image.get(), source, wanted.get(), chunk, expected, function, compare);
 }

@@ -42,6 +42,29 @@ uint32_t flash_size_of(const unsigned char *entries, int count) {
 
 }  // namespace
 
+uint64_t UPDTFillPatchRecord(UPDTPATCHINFO &patch, const unsigned char *entry, const char *function, int line) {
+    patch.start = UPDTFISFlashBase(entry);
+    patch.size = UPDTFISSize(entry);
+    patch.ndelta = 0;
+
+    uint64_t nblock;
+    std::string image = std::string(gszPackageDir) + "/" + patch.file;
+    struct stat status;
+    if (stat(image.c_str(), &status) == 0) {
+        patch.datalen = static_cast<uint32_t>(status.st_size);
+        nblock = blocks_for(static_cast<uint64_t>(status.st_size), gEraseBlockSize);
+        patch.fneedupdate = 1;
+    } else {
+        kest_syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", function, line, patch.file);
+        patch.datalen = UPDTFISDataLength(entry);
+        nblock = blocks_for(patch.datalen, gEraseBlockSize);
+        patch.fneedupdate = 0;
+    }
+    patch.balance = static_cast<int32_t>(static_cast<int64_t>(patch.size / gEraseBlockSize) -
+                                         static_cast<int64_t>(nblock));
+    return nblock;
+}
+
 int UPDTInitPatchInfo(const unsigned char *entries, int count) {
     if (!entries || count <= 0) {
         kest_syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
@@ -76,27 +99,7 @@ int UPDTInitPatchInfo(const unsigned char *entries, int count) {
                         patch.part);
             return -1;
         }
-        const unsigned char *entry = UPDTFISEntryAt(entries, index);
-        patch.start = UPDTFISFlashBase(entry);
-        patch.size = UPDTFISSize(entry);
-        patch.ndelta = 0;
-
-        uint64_t nblock;
-        std::string image = std::string(gszPackageDir) + "/" + patch.file;
-        struct stat status;
-        if (stat(image.c_str(), &status) == 0) {
-            patch.datalen = static_cast<uint32_t>(status.st_size);
-            nblock = blocks_for(static_cast<uint64_t>(status.st_size), gEraseBlockSize);
-            patch.fneedupdate = 1;
-        } else {
-            kest_syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", __func__, __LINE__,
-                        patch.file);
-            patch.datalen = UPDTFISDataLength(entry);
-            nblock = blocks_for(patch.datalen, gEraseBlockSize);
-            patch.fneedupdate = 0;
-        }
-        patch.balance = static_cast<int32_t>(static_cast<int64_t>(patch.size / gEraseBlockSize) -
-                                             static_cast<int64_t>(nblock));
+        uint64_t nblock = UPDTFillPatchRecord(patch, UPDTFISEntryAt(entries, index), __func__, __LINE__);
         kest_syslog(LOG_ERR,
                     "PATCHINFO: part[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08X] nblock[%d] "
                     "balance[%d] fneedupdate[%d]",

@@ -2,6 +2,8 @@
 // each needs and has to spare, and the resize that gives a grown image room.
 #pragma once
 
+#include <cstdint>
+
 #include "updater/run_state.hpp"
 
 // The MTD device of a partition, from the working device table (names
@@ -15,6 +17,14 @@ int GetIdxByName(const char *name, const unsigned char *entries, int count);
 // 1 for the partitions that never move, shrink or grow ("kestcfg",
 // "vendor", "RedBoot Config", "FIS Directory"), else 0.
 int UPDTIsFixedPartition(const char *name);
+
+// Fills the plan of record `patch` from its FIS directory entry `entry` and
+// its image file in the package directory: flash offset and size from the
+// entry, ndelta 0; the image's length and fneedupdate 1 when the package
+// holds the image, else the entry's data length and fneedupdate 0 (logged for
+// `function` at `line`); the balance in erase blocks of gEraseBlockSize.
+// Returns the erase blocks the record's data takes.
+uint64_t UPDTFillPatchRecord(UPDTPATCHINFO &patch, const unsigned char *entry, const char *function, int line);
 
 // Fills the working patch table from the FIS directory (`count` entries as
 // read from the flash) and the package's image files, and checks that all

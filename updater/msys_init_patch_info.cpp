@@ -1,14 +1,13 @@
 // The flash plan of a disk-on-chip: record i of the patch table from entry i
 // of the chip's layout, counted in the chip's 16384-byte units.
-#include <sys/stat.h>
 #include <syslog.h>
 
 #include <cstdint>
-#include <string>
 
 #include "sdk/mtd/msys_requests.hpp"
 #include "sdk/support/log.hpp"
 #include "updater/fis_entry.hpp"
+#include "updater/flash_plan.hpp"
 #include "updater/msys_update.hpp"
 #include "updater/run_state.hpp"
 
@@ -25,28 +24,7 @@ int UPDTMSysInitPatchInfo(const unsigned char *pEntries, int count) {
     uint64_t total = 0;
     for (int record = 0; record < kest::mtd::kMSysPartitions; ++record) {
         UPDTPATCHINFO &patch = gPatchTable[record];
-        const unsigned char *entry = UPDTFISEntryAt(pEntries, record);
-        patch.start = UPDTFISFlashBase(entry);
-        patch.size = UPDTFISSize(entry);
-        patch.ndelta = 0;
-
-        uint64_t bytes;
-        std::string image = std::string(gszPackageDir) + "/" + patch.file;
-        struct stat status;
-        if (::stat(image.c_str(), &status) == 0) {
-            bytes = static_cast<uint64_t>(status.st_size);
-            patch.datalen = static_cast<uint32_t>(bytes);
-            patch.fneedupdate = 1;
-        } else {
-            kest_syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", __func__, __LINE__,
-                        patch.file);
-            patch.datalen = UPDTFISDataLength(entry);
-            bytes = patch.datalen;
-            patch.fneedupdate = 0;
-        }
-        uint64_t nblock = (bytes + gEraseBlockSize - 1) / gEraseBlockSize;
-        patch.balance = static_cast<int32_t>(static_cast<int64_t>(patch.size / gEraseBlockSize) -
-                                             static_cast<int64_t>(nblock));
+        uint64_t nblock = UPDTFillPatchRecord(patch, UPDTFISEntryAt(pEntries, record), __func__, __LINE__);
         kest_syslog(LOG_ERR,
                     "PATCHINFO: partition[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08X] nblock[%d] "
                     "balance[%d] fneedupdate[%d]",

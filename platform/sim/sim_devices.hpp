@@ -2,6 +2,9 @@
 // was opened with.
 #pragma once
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <string>
 
 namespace kest::sim {
@@ -10,5 +13,15 @@ namespace kest::sim {
 int mtd_request(const std::string &device, int fd, unsigned long request, void *argument);
 int md_request(const std::string &device, int fd, unsigned long request, void *argument);
 int socket_request(int fd, unsigned long request, void *argument);
+
+// A refused request: sets errno to `error` and returns -1.
+inline int fail(int error) {
+    errno = error;
+    return -1;
+}
+
+// True when `fd` was opened read-only: Linux's MTD character device refuses
+// changes through such a descriptor.
+inline bool opened_read_only(int fd) { return (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY; }
 
 }  // namespace kest::sim

@@ -162,12 +162,7 @@ std::vector<DeviceState> read_devices(const std::string &root) {
 }
 
 std::vector<std::string> flash_requests(const std::string &root) {
-    std::vector<std::string> lines;
-    if (auto content = read_state(flash_state_path(root, "requests.log"))) {
-        std::istringstream in(*content);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-    }
-    return lines;
+    return state_lines(flash_state_path(root, "requests.log"));
 }
 
 // ---- Contents ------------------------------------------------------------------

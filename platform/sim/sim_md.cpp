@@ -29,11 +29,6 @@ namespace kest::sim {
 
 namespace {
 
-int fail(int error) {
-    errno = error;
-    return -1;
-}
-
 // Fills the member counts of the array information from the member states.
 void count_members(const std::string &name, mdu_array_info_t &array) {
     std::error_code ignored;

@@ -96,12 +96,7 @@ bool write_msys(const std::string &root, const MSysChip &chip) {
 }
 
 std::vector<std::string> msys_requests(const std::string &root) {
-    std::vector<std::string> lines;
-    if (auto content = read_state(msys_state_path(root, "requests.log"))) {
-        std::istringstream in(*content);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-    }
-    return lines;
+    return state_lines(msys_state_path(root, "requests.log"));
 }
 
 // ---- Builder -------------------------------------------------------------------

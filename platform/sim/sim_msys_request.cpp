@@ -1,7 +1,6 @@
 // The simulated kernel's disk-on-chip requests on /dev/mtd0: query, format
 // and partition, answered from the chip state under /sim/msys (rules in
 // sim_msys.hpp).
-#include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <numeric>
 #include <sstream>
 
+#include "platform/sim/sim_devices.hpp"
 #include "platform/sim/sim_flash.hpp"
 #include "platform/sim/sim_msys.hpp"
 #include "platform/sim/sim_state.hpp"
@@ -33,19 +33,7 @@ const char *request_name(unsigned long request) {
     return nullptr;
 }
 
-std::vector<std::vector<std::string>> fault_rules() {
-    std::vector<std::vector<std::string>> rules;
-    if (auto content = read_state(msys_state_path(kRoot, "faults"))) {
-        std::istringstream in(*content);
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream words_in(line);
-            std::vector<std::string> words;
-            for (std::string word; words_in >> word;) words.push_back(word);
-            if (!words.empty()) rules.push_back(words);
-        }
-    }
-    return rules;
-}
+std::vector<std::vector<std::string>> fault_rules() { return state_rules(msys_state_path(kRoot, "faults")); }
 
 // The errno of an injected failure for this attempt of `request`, or 0.
 int injected_failure(const std::string &request) {
@@ -81,11 +69,6 @@ void spoil_after(const std::string &request) {
             fs::create_directory(path, error);
         }
     }
-}
-
-int fail(int error) {
-    errno = error;
-    return -1;
 }
 
 // Bytes up to the last one that is not erased.
@@ -149,7 +132,7 @@ int handle(int fd, unsigned long request, void *argument) {
         result = fail(ENODEV);
     } else if (int injected = injected_failure(name)) {
         result = fail(injected);
-    } else if (request != mtd::kMSysQuery && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+    } else if (request != mtd::kMSysQuery && opened_read_only(fd)) {
         result = fail(EPERM);
     } else if (request == mtd::kMSysQuery) {
         result = query(*chip, argument);

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/sim/sim_corruption.hpp"
 #include "platform/sim/sim_devices.hpp"
@@ -45,19 +44,7 @@ const char *request_name(unsigned long request) {
 }
 
 // The faults file's words, line by line.
-std::vector<std::vector<std::string>> fault_rules() {
-    std::vector<std::vector<std::string>> rules;
-    if (auto content = read_state(flash_state_path(kRoot, "faults"))) {
-        std::istringstream in(*content);
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream words_in(line);
-            std::vector<std::string> words;
-            for (std::string word; words_in >> word;) words.push_back(word);
-            if (!words.empty()) rules.push_back(words);
-        }
-    }
-    return rules;
-}
+std::vector<std::vector<std::string>> fault_rules() { return state_rules(flash_state_path(kRoot, "faults")); }
 
 // How many logged requests of this kind on this device, counting only the
 // successful ones when asked.
@@ -144,11 +131,6 @@ struct Request {
     DeviceState state;
     std::string log;     // the request's arguments, for requests.log
 };
-
-int fail(int error) {
-    errno = error;
-    return -1;
-}
 
 int get_info(Request &r) {
     mtd_info_user info{};
@@ -257,8 +239,7 @@ int handle(const std::string &path, int fd, unsigned long request, void *argumen
         result = fail(ENODEV);
     } else if (int injected = injected_failure(r.device, name)) {
         result = fail(injected);
-    } else if (request != mtd::kGetInfo && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
-        // Linux's MTD character device refuses changes through a read-only descriptor.
+    } else if (request != mtd::kGetInfo && opened_read_only(fd)) {
         result = fail(EPERM);
     } else {
         r.geometry = *geometry;

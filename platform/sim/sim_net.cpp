@@ -36,11 +36,6 @@ namespace kest::sim {
 
 namespace {
 
-int fail(int error) {
-    errno = error;
-    return -1;
-}
-
 // The interface a request names, read as the kernel does: at most
 // IFNAMSIZ - 1 bytes.
 std::string request_name(const ifreq &request) {

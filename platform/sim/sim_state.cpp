@@ -22,6 +22,26 @@ std::vector<std::string> state_words(const std::string &path) {
     return words;
 }
 
+std::vector<std::string> state_lines(const std::string &path) {
+    std::vector<std::string> lines;
+    if (auto content = read_state(path)) {
+        std::istringstream in(*content);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::vector<std::string>> state_rules(const std::string &path) {
+    std::vector<std::vector<std::string>> rules;
+    for (const std::string &line : state_lines(path)) {
+        std::istringstream in(line);
+        std::vector<std::string> words;
+        for (std::string word; in >> word;) words.push_back(word);
+        if (!words.empty()) rules.push_back(words);
+    }
+    return rules;
+}
+
 bool write_state(const std::string &path, const std::string &content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;

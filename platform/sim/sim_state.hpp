@@ -17,6 +17,13 @@ std::optional<std::string> read_state(const std::string &path);
 // The state file's white-space separated words.
 std::vector<std::string> state_words(const std::string &path);
 
+// The state file's lines, without their newlines; none when it does not exist.
+std::vector<std::string> state_lines(const std::string &path);
+
+// The white-space separated words of each line of the state file, for the
+// lines that have any (rules, one a line).
+std::vector<std::vector<std::string>> state_rules(const std::string &path);
+
 // Replaces a state file's content; false when it cannot be written.
 bool write_state(const std::string &path, const std::string &content);
 

@@ -13,6 +13,7 @@
 using kest::UniqueFile;
 using kest::file::LineReader;
 using kest::file::SafeRewrite;
+using kest::file::write_line;
 using kest::file::write_text;
 
 namespace {
@@ -34,7 +35,7 @@ int append_in_place(UniqueFile &file, const struct stat &status, const char *lin
         complete_last = last != '\n';
     }
     if (std::fseek(file.get(), 0, SEEK_END) != 0 || (complete_last && !write_text(file.get(), "\n")) ||
-        !write_text(file.get(), line) || !write_text(file.get(), "\n")) {
+        !write_line(file.get(), line)) {
         KEST_ERR(ERR_KLIB_WRITE);
         return -1;
     }
@@ -53,19 +54,7 @@ extern "C" int KLIBFileAddLine(const char *path, const char *key, const char *li
         return -1;
     }
     UniqueFile file(std::fopen(path, "r+e"));
-    if (!file) {
-        UniqueFile created(kest::file::create_new_file(path));
-        if (!created) {
-            KEST_ERR(ERR_KLIB_OPEN);
-            return -1;
-        }
-        if (!write_text(created.get(), line) || !write_text(created.get(), "\n") ||
-            !kest::file::sync_and_close(created)) {
-            KEST_ERR(ERR_KLIB_WRITE);
-            return -1;
-        }
-        return 1;
-    }
+    if (!file) return kest::file::create_with(path, [line](FILE *out) { return write_line(out, line); }, KEST_HERE);
 
     SafeRewrite rewrite;
     if (rewrite.inspect(file.get()) != 0) return -1;
@@ -96,8 +85,7 @@ extern "C" int KLIBFileAddLine(const char *path, const char *key, const char *li
     long number = 1;
     bool last_ended = true;
     for (; reader.next(); ++number) {
-        if ((number == insert_at && (!write_text(out, line) || !write_text(out, "\n"))) ||
-            !write_text(out, reader.line())) {
+        if ((number == insert_at && !write_line(out, line)) || !write_text(out, reader.line())) {
             KEST_ERR(ERR_KLIB_WRITE);
             return -1;
         }
@@ -108,7 +96,7 @@ extern "C" int KLIBFileAddLine(const char *path, const char *key, const char *li
         return -1;
     }
     if (insert_at >= number) {
-        if ((!last_ended && !write_text(out, "\n")) || !write_text(out, line) || !write_text(out, "\n")) {
+        if ((!last_ended && !write_text(out, "\n")) || !write_line(out, line)) {
             KEST_ERR(ERR_KLIB_WRITE);
             return -1;
         }

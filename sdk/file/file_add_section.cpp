@@ -15,11 +15,8 @@ extern "C" int ErrKLIBFileAddSection(const char *path, const char *name, const K
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
     }
-    kest::UniqueFile file(std::fopen(path, "r+e"));
-    if (!file) {
-        KEST_ERR(ERR_KLIB_OPEN);
-        return -1;
-    }
+    kest::UniqueFile file = kest::file::open_existing(path, "r+e", KEST_HERE);
+    if (!file) return -1;
     bool last_ended = false;
     kest::file::LineReader reader(file.get());
     while (reader.next()) {

@@ -6,6 +6,7 @@
 
 #include "sdk/file/key_line.hpp"
 #include "sdk/file/line_reader.hpp"
+#include "sdk/file/safe_rewrite.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/raii.hpp"
 
@@ -18,11 +19,8 @@ extern "C" int KLIBFileGetKeyValue(const char *path, const char *key, char *buf,
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
     }
-    UniqueFile in(std::fopen(path, "re"));
-    if (!in) {
-        KEST_ERR(ERR_KLIB_OPEN);
-        return -1;
-    }
+    UniqueFile in = kest::file::open_existing(path, "re", KEST_HERE);
+    if (!in) return -1;
 
     int result = 0;
     LineReader reader(in.get());

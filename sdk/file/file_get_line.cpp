@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sdk/file/line_reader.hpp"
+#include "sdk/file/safe_rewrite.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/raii.hpp"
 
@@ -12,11 +13,8 @@ extern "C" int KLIBFileGetLine(const char *path, const char *key, char *buf, int
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
     }
-    kest::UniqueFile in(std::fopen(path, "re"));
-    if (!in) {
-        KEST_ERR(ERR_KLIB_OPEN);
-        return -1;
-    }
+    kest::UniqueFile in = kest::file::open_existing(path, "re", KEST_HERE);
+    if (!in) return -1;
     size_t needed = 0;
     kest::file::LineReader reader(in.get());
     while (reader.next()) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "sdk/file/line_reader.hpp"
+#include "sdk/file/safe_rewrite.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/raii.hpp"
 
@@ -20,11 +21,8 @@ extern "C" int KLIBFileGetSection(const char *path, const char *name, KLIBSzHash
         return -1;
     }
     kest::ScopeExit free_pair([&pair] { KLIBSzListFree(pair); });
-    kest::UniqueFile in(std::fopen(path, "re"));
-    if (!in) {
-        KEST_ERR(ERR_KLIB_OPEN);
-        return -1;
-    }
+    kest::UniqueFile in = kest::file::open_existing(path, "re", KEST_HERE);
+    if (!in) return -1;
     kest::file::LineReader reader(in.get());
     bool found = false;
     while (!found && reader.next()) {

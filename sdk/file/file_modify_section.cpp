@@ -13,11 +13,8 @@ extern "C" int KLIBFileModifySection(const char *path, const char *oldName, cons
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
     }
-    kest::UniqueFile in(std::fopen(path, "re"));
-    if (!in) {
-        KEST_ERR(ERR_KLIB_OPEN);
-        return -1;
-    }
+    kest::UniqueFile in = kest::file::open_existing(path, "re", KEST_HERE);
+    if (!in) return -1;
     kest::file::SafeRewrite rewrite;
     if (rewrite.begin(in.get(), path) != 0) return -1;
     FILE *out = rewrite.out();

@@ -18,12 +18,9 @@ extern "C" int KLIBFileRemoveKey(const char *path, const char *key) {
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
     }
-    UniqueFile in(std::fopen(path, "re"));
-    if (!in) {
-        // Callers tell "cannot open" from "not found" by the code.
-        KEST_ERR(ERR_KLIB_OPEN);
-        return -1;
-    }
+    // Callers tell "cannot open" from "not found" by the code.
+    UniqueFile in = kest::file::open_existing(path, "re", KEST_HERE);
+    if (!in) return -1;
     SafeRewrite rewrite;
     if (rewrite.begin(in.get(), path) != 0) return -1;
 

@@ -24,20 +24,8 @@ extern "C" int KLIBFileSetKeyValue(const char *path, const char *key, const char
 
     UniqueFile in(std::fopen(path, "re"));
     if (!in) {
-        UniqueFile created(kest::file::create_new_file(path));
-        if (!created) {
-            KEST_ERR(ERR_KLIB_OPEN);
-            return -1;
-        }
-        if (std::fprintf(created.get(), fmt, key, value) < 0) {
-            KEST_ERR(ERR_KLIB_WRITE);
-            return -1;
-        }
-        if (!kest::file::sync_and_close(created)) {
-            KEST_ERR(ERR_KLIB_WRITE);
-            return -1;
-        }
-        return 1;
+        auto write = [&](FILE *out) { return std::fprintf(out, fmt, key, value) >= 0; };
+        return kest::file::create_with(path, write, KEST_HERE);
     }
 
     SafeRewrite rewrite;

@@ -11,6 +11,7 @@
 using kest::UniqueFile;
 using kest::file::LineReader;
 using kest::file::SafeRewrite;
+using kest::file::write_line;
 using kest::file::write_text;
 
 extern "C" int KLIBFileSetLine(const char *path, const char *key, const char *line, int flags) {
@@ -20,17 +21,9 @@ extern "C" int KLIBFileSetLine(const char *path, const char *key, const char *li
     }
     UniqueFile in(std::fopen(path, "re"));
     if (!in) {
-        UniqueFile created(kest::file::create_new_file(path));
-        if (!created) {
-            KEST_ERR(ERR_KLIB_OPEN);
-            return -1;
-        }
-        if ((line != nullptr && (!write_text(created.get(), line) || !write_text(created.get(), "\n"))) ||
-            !kest::file::sync_and_close(created)) {
-            KEST_ERR(ERR_KLIB_WRITE);
-            return -1;
-        }
-        return 1;
+        // Without a line to set, the file is created empty.
+        auto write = [line](FILE *out) { return line == nullptr || write_line(out, line); };
+        return kest::file::create_with(path, write, KEST_HERE);
     }
     SafeRewrite rewrite;
     if (rewrite.inspect(in.get()) != 0) return -1;
@@ -65,7 +58,7 @@ extern "C" int KLIBFileSetLine(const char *path, const char *key, const char *li
         if (number != target) {
             ok = write_text(out, reader.line());
         } else if (line != nullptr) {
-            ok = write_text(out, line) && write_text(out, "\n");
+            ok = write_line(out, line);
         }
         if (!ok) {
             KEST_ERR(ERR_KLIB_WRITE);

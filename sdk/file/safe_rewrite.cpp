@@ -74,6 +74,8 @@ int SafeRewrite::commit() {
     return 0;
 }
 
+namespace {
+
 FILE *create_new_file(const char *path) {
     UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd) return nullptr;
@@ -82,9 +84,32 @@ FILE *create_new_file(const char *path) {
     return file;
 }
 
+}  // namespace
+
+UniqueFile open_existing(const char *path, const char *mode, const char *file, int line) {
+    UniqueFile opened(std::fopen(path, mode));
+    if (!opened) KLIBErrSetEx(ERR_KLIB_OPEN, file, line);
+    return opened;
+}
+
+int create_with(const char *path, const std::function<bool(FILE *)> &write, const char *file, int line) {
+    UniqueFile created(create_new_file(path));
+    if (!created) {
+        KLIBErrSetEx(ERR_KLIB_OPEN, file, line);
+        return -1;
+    }
+    if (!write(created.get()) || !sync_and_close(created)) {
+        KLIBErrSetEx(ERR_KLIB_WRITE, file, line);
+        return -1;
+    }
+    return 1;
+}
+
 bool write_text(FILE *out, std::string_view text) {
     return text.empty() || std::fwrite(text.data(), 1, text.size(), out) == text.size();
 }
+
+bool write_line(FILE *out, std::string_view text) { return write_text(out, text) && write_text(out, "\n"); }
 
 bool sync_and_close(UniqueFile &file) {
     bool flushed = std::fflush(file.get()) == 0;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 #include <string_view>
 
 #include "sdk/support/raii.hpp"
@@ -57,12 +58,23 @@ private:
     bool temp_exists_ = false;
 };
 
-// Creates the file `path` for writing, only when it does not exist yet: a
-// file that exists but cannot be opened is never truncated. Null on failure.
-FILE *create_new_file(const char *path);
+// Opens the existing file `path` with `mode` ("re", "r+e"). When it cannot
+// be opened, sets 0x0900 at the caller's position `file`, `line` (pass
+// KEST_HERE) and returns an empty guard.
+UniqueFile open_existing(const char *path, const char *mode, const char *file, int line);
+
+// Creates the missing file `path` with what `write` puts into the stream
+// (false: the write failed), synced to the disk. Only a file that does not
+// exist yet is created: one that exists but could not be opened is never
+// truncated. Returns 1, or -1 with 0x0900 (cannot be created) or 0x0B00
+// (write or sync failed), set at the caller's position `file`, `line`.
+int create_with(const char *path, const std::function<bool(FILE *)> &write, const char *file, int line);
 
 // Writes all bytes of `text`; false on failure.
 bool write_text(FILE *out, std::string_view text);
+
+// Writes `text` and a newline; false on failure.
+bool write_line(FILE *out, std::string_view text);
 
 // Flushes, syncs and closes `file`; false when any step fails (the stream is
 // closed in every case).

@@ -11,6 +11,7 @@
 #include <kest/raid.h>
 
 #include "platform/platform.hpp"
+#include "sdk/raid/md_number.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/log.hpp"
 #include "sdk/support/raii.hpp"
@@ -96,11 +97,7 @@ int KESTRaidDiskListGet(const char *szPath, KESTRAIDDISK **ppList) {
         return -1;
     }
     int md_number;
-    if (std::sscanf(szPath, "/dev/md%d", &md_number) != 1) {
-        kest_syslog(LOG_DEBUG, "%s:%d invalide path %s, errno=%m", KEST_HERE, szPath);
-        KEST_ERR(ERR_KLIB_NOT_MD_DEVICE);
-        return -1;
-    }
+    if (!kest::raid::md_number(szPath, md_number, KEST_HERE)) return -1;
     char pattern_text[64];
     std::snprintf(pattern_text, sizeof pattern_text, "/sys/block/md%d/md/dev-*", md_number);
     std::string pattern = kest::platform::info_path(pattern_text);

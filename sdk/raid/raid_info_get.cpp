@@ -11,6 +11,7 @@
 #include <kest/raid.h>
 
 #include "platform/platform.hpp"
+#include "sdk/raid/md_number.hpp"
 #include "sdk/raid/raid_requests.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/log.hpp"
@@ -56,11 +57,7 @@ int KESTRaidInfoGet(const char *szPath, KESTRAIDINFO **ppInfo) {
     }
     *ppInfo = nullptr;
     int md_number;
-    if (std::sscanf(szPath, "/dev/md%d", &md_number) != 1) {
-        kest_syslog(LOG_DEBUG, "%s:%d invalide path %s, errno=%m", KEST_HERE, szPath);
-        KEST_ERR(ERR_KLIB_NOT_MD_DEVICE);
-        return -1;
-    }
+    if (!kest::raid::md_number(szPath, md_number, KEST_HERE)) return -1;
 
     InfoGuard info(static_cast<KESTRAIDINFO *>(std::calloc(1, sizeof(KESTRAIDINFO))), &KESTRaidInfoFree);
     if (!info) {

@@ -5,6 +5,7 @@
 #include <kest/backup.h>
 #include <kest/szlist.h>
 
+#include <cstddef>
 #include <functional>
 
 namespace kest::backup {
@@ -58,6 +59,23 @@ int int_from_text(const char *text);
 // The stored form of an integer: the first character of its decimal text,
 // the form every reader of the files expects. `out` holds two bytes.
 void int_to_text(int value, char (&out)[2]);
+
+// Puts the record's entries of the two tables into `hash`, numbers first, in
+// table order; a null string as "". False when the map could not grow.
+template <typename Record, size_t NInt, size_t NString>
+bool put_fields(KLIBSzHash *&hash, const Record &record, const IntField<Record> (&ints)[NInt],
+                const StringField<Record> (&strings)[NString]) {
+    for (const auto &field : ints) {
+        char text[2];
+        int_to_text(record.*field.member, text);
+        if (KLIBSzHashSetValue(&hash, field.key, text) < 0) return false;
+    }
+    for (const auto &field : strings) {
+        const char *value = record.*field.member;
+        if (KLIBSzHashSetValue(&hash, field.key, value != nullptr ? value : "") < 0) return false;
+    }
+    return true;
+}
 
 // KEST_BKP_DEST_* of a "dest_type" text; KEST_BKP_DEST_UNKNOWN for any other
 // text or none.

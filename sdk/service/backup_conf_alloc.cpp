@@ -40,12 +40,14 @@ bool bad_arguments(const char *name, const KLIBSzHash *hash) {
     return true;
 }
 
-}  // namespace
-
-extern "C" KESTNETBKPCONF *KESTNetBkpConfAlloc(const char *szName, const KLIBSzHash *pHash) {
-    if (bad_arguments(szName, pHash)) return nullptr;
-    auto *record = static_cast<KESTNETBKPCONF *>(std::calloc(1, sizeof(KESTNETBKPCONF)));
-    if (record == nullptr || !fill_record(record, szName, pHash, kNetInts, kNetStrings)) {
+// A new record of the set `name` from its section's entries; null with the
+// error code set.
+template <typename Record, size_t NInt, size_t NString>
+Record *alloc_record(const char *name, const KLIBSzHash *hash, const IntField<Record> (&ints)[NInt],
+                     const StringField<Record> (&strings)[NString]) {
+    if (bad_arguments(name, hash)) return nullptr;
+    auto *record = static_cast<Record *>(std::calloc(1, sizeof(Record)));
+    if (record == nullptr || !fill_record(record, name, hash, ints, strings)) {
         free_record(record);
         KEST_ERR(ERR_KLIB_OUT_OF_MEMORY);
         return nullptr;
@@ -53,14 +55,15 @@ extern "C" KESTNETBKPCONF *KESTNetBkpConfAlloc(const char *szName, const KLIBSzH
     return record;
 }
 
+}  // namespace
+
+extern "C" KESTNETBKPCONF *KESTNetBkpConfAlloc(const char *szName, const KLIBSzHash *pHash) {
+    return alloc_record(szName, pHash, kNetInts, kNetStrings);
+}
+
 extern "C" KESTLOCALBKPCONF *KESTLocalBkpConfAlloc(const char *szName, const KLIBSzHash *pHash) {
-    if (bad_arguments(szName, pHash)) return nullptr;
-    auto *record = static_cast<KESTLOCALBKPCONF *>(std::calloc(1, sizeof(KESTLOCALBKPCONF)));
-    if (record == nullptr || !fill_record(record, szName, pHash, kLocalInts, kLocalStrings)) {
-        free_record(record);
-        KEST_ERR(ERR_KLIB_OUT_OF_MEMORY);
-        return nullptr;
-    }
+    auto *record = alloc_record(szName, pHash, kLocalInts, kLocalStrings);
+    if (record == nullptr) return nullptr;
     record->iDestType = dest_type_from_text(SzKLIBSzHashGetValue(pHash, kDestTypeKey));
     return record;
 }

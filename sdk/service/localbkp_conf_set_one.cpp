@@ -12,17 +12,8 @@ extern "C" int KESTLocalBkpConfSetOne(const char *szOldName, const KESTLOCALBKPC
     }
     using namespace kest::backup;
     auto fill = [pConf](KLIBSzHash *&hash) {
-        if (KLIBSzHashSetValue(&hash, kDestTypeKey, dest_type_text(pConf->iDestType)) < 0) return false;
-        for (const auto &field : kLocalInts) {
-            char text[2];
-            int_to_text(pConf->*field.member, text);
-            if (KLIBSzHashSetValue(&hash, field.key, text) < 0) return false;
-        }
-        for (const auto &field : kLocalStrings) {
-            const char *value = pConf->*field.member;
-            if (KLIBSzHashSetValue(&hash, field.key, value != nullptr ? value : "") < 0) return false;
-        }
-        return true;
+        return KLIBSzHashSetValue(&hash, kDestTypeKey, dest_type_text(pConf->iDestType)) >= 0 &&
+               put_fields(hash, *pConf, kLocalInts, kLocalStrings);
     };
     return write_set(__FILE_NAME__, SZF_LOCALBKP_CONF, szOldName, pConf->szName, fill);
 }

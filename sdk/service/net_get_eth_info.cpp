@@ -26,11 +26,8 @@ extern "C" int KESTNetGetEthInfo(KESTETHINFO *pEth, const char *szName) {
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
     }
-    kest::UniqueFd socket = kest::net::open_request_socket();
-    if (!socket) {
-        KEST_ERR(ERR_KLIB_SYSTEM);
-        return -1;
-    }
+    kest::UniqueFd socket = kest::net::open_request_socket(KEST_HERE);
+    if (!socket) return -1;
     ethtool_cmd settings;
     std::memset(&settings, 0, sizeof settings);
     settings.cmd = ETHTOOL_GSET;

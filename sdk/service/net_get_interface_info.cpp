@@ -87,11 +87,8 @@ extern "C" int KESTNetGetInterfaceInfo(KESTNETIFINFO *pInfo, int max, int type) 
     std::vector<std::string> names;
     if (!read_interface_names(names)) return -1;
 
-    kest::UniqueFd socket = kest::net::open_request_socket();
-    if (!socket) {
-        KEST_ERR(ERR_KLIB_SYSTEM);
-        return -1;
-    }
+    kest::UniqueFd socket = kest::net::open_request_socket(KEST_HERE);
+    if (!socket) return -1;
     int count = 0;
     for (size_t i = 0; i < names.size() && count < max; ++i) {
         ifreq request = kest::net::interface_request(names[i].c_str());

@@ -27,6 +27,18 @@ bool parse_mtu(const char *text, int &mtu) {
     return true;
 }
 
+// Makes the MTU request `code` about the interface `request` names, on a new
+// request socket. 0, or -1 with the error code set.
+int mtu_request(unsigned long code, ifreq &request) {
+    kest::UniqueFd socket = kest::net::open_request_socket(KEST_HERE);
+    if (!socket) return -1;
+    if (kest::platform::device_request(socket.get(), code, &request) != 0) {
+        kest::net::set_request_error(errno, KEST_HERE);
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -41,16 +53,8 @@ int KESTNetGetMTU(const char *szName) {
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
     }
-    kest::UniqueFd socket = kest::net::open_request_socket();
-    if (!socket) {
-        KEST_ERR(ERR_KLIB_SYSTEM);
-        return -1;
-    }
     ifreq request = kest::net::interface_request(szName);
-    if (kest::platform::device_request(socket.get(), SIOCGIFMTU, &request) != 0) {
-        kest::net::set_request_error(errno, KEST_HERE);
-        return -1;
-    }
+    if (mtu_request(SIOCGIFMTU, request) != 0) return -1;
     return request.ifr_mtu;
 }
 
@@ -60,18 +64,9 @@ int KESTNetSetMTUEth(const char *szMTU, const char *szName) {
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
     }
-    kest::UniqueFd socket = kest::net::open_request_socket();
-    if (!socket) {
-        KEST_ERR(ERR_KLIB_SYSTEM);
-        return -1;
-    }
     ifreq request = kest::net::interface_request(szName);
     request.ifr_mtu = mtu;
-    if (kest::platform::device_request(socket.get(), SIOCSIFMTU, &request) != 0) {
-        kest::net::set_request_error(errno, KEST_HERE);
-        return -1;
-    }
-    return 0;
+    return mtu_request(SIOCSIFMTU, request);
 }
 
 }  // extern "C"

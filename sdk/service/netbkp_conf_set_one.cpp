@@ -11,17 +11,6 @@ extern "C" int KESTNetBkpConfSetOne(const char *szOldName, const KESTNETBKPCONF 
         return -1;
     }
     using namespace kest::backup;
-    auto fill = [pConf](KLIBSzHash *&hash) {
-        for (const auto &field : kNetInts) {
-            char text[2];
-            int_to_text(pConf->*field.member, text);
-            if (KLIBSzHashSetValue(&hash, field.key, text) < 0) return false;
-        }
-        for (const auto &field : kNetStrings) {
-            const char *value = pConf->*field.member;
-            if (KLIBSzHashSetValue(&hash, field.key, value != nullptr ? value : "") < 0) return false;
-        }
-        return true;
-    };
+    auto fill = [pConf](KLIBSzHash *&hash) { return put_fields(hash, *pConf, kNetInts, kNetStrings); };
     return write_set(__FILE_NAME__, SZF_NETBKP_CONF, szOldName, pConf->szName, fill);
 }

@@ -10,7 +10,11 @@
 
 namespace kest::net {
 
-UniqueFd open_request_socket() { return UniqueFd(::socket(AF_INET, SOCK_DGRAM, IPPROTO_IP)); }
+UniqueFd open_request_socket(const char *file, int line) {
+    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM, IPPROTO_IP));
+    if (!fd) KLIBErrSetEx(ERR_KLIB_SYSTEM, file, line);
+    return fd;
+}
 
 ifreq interface_request(const char *name) {
     ifreq request;

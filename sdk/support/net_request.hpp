@@ -13,9 +13,10 @@ namespace kest::net {
 // Longest interface name the library accepts.
 inline constexpr size_t kMaxNameLength = 16;
 
-// An IPv4 datagram socket for interface requests; an empty guard (errno set)
-// when none can be opened.
-UniqueFd open_request_socket();
+// An IPv4 datagram socket for interface requests. When none can be opened,
+// sets 0x8000 at the caller's position `file`, `line` (pass KEST_HERE) and
+// returns an empty guard.
+UniqueFd open_request_socket(const char *file, int line);
 
 // A request naming the interface `name` (at most kMaxNameLength bytes are
 // copied, never past ifr_name).

@@ -8,6 +8,14 @@
 
 namespace {
 
+// A copy of the caller's text to cut up; empty, with 0x0200 set, when memory
+// runs out.
+kest::UniqueMalloc<char> copy_to_cut(const char *s) {
+    kest::UniqueMalloc<char> copy{strdup(s)};
+    if (!copy) KEST_ERR(ERR_KLIB_OUT_OF_MEMORY);
+    return copy;
+}
+
 // Splits a copy of `s` as strsep(3) does and appends the tokens to the list;
 // the caller's text is never modified.
 int split_into_list(const char *s, const char *delims, KLIBSzList **list, bool keep_empty) {
@@ -15,11 +23,8 @@ int split_into_list(const char *s, const char *delims, KLIBSzList **list, bool k
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
     }
-    kest::UniqueMalloc<char> copy{strdup(s)};
-    if (!copy) {
-        KEST_ERR(ERR_KLIB_OUT_OF_MEMORY);
-        return -1;
-    }
+    kest::UniqueMalloc<char> copy = copy_to_cut(s);
+    if (!copy) return -1;
     int count = 0;
     char *cursor = copy.get();
     while (cursor) {
@@ -57,11 +62,8 @@ int KLIBStrSepPair(const char *s, KLIBSzList **list) {
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
     }
-    kest::UniqueMalloc<char> copy{strdup(s)};
-    if (!copy) {
-        KEST_ERR(ERR_KLIB_OUT_OF_MEMORY);
-        return -1;
-    }
+    kest::UniqueMalloc<char> copy = copy_to_cut(s);
+    if (!copy) return -1;
     char *key = copy.get();
     char *equals = std::strchr(key, '=');
     if (equals) *equals = '\0';

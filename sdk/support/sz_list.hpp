@@ -3,8 +3,11 @@
 
 #include <kest/szlist.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "sdk/support/raii.hpp"
 
 namespace kest::szlist {
 
@@ -39,6 +42,12 @@ int binary_search(const KLIBSzList *list, int low, int high, const char *text, b
 // free, and stores the new block in `list`. On failure sets 0x0200, returns
 // false and leaves the list as it was.
 bool make_room(KLIBSzList *&list, int64_t need);
+
+// make_room() before `text` (`length` bytes) is stored: a text that lies
+// inside the block would be freed with it, so it is first copied into
+// `own_copy` and `text` pointed at the copy. On failure sets 0x0200, returns
+// false and leaves the list as it was.
+bool make_room_for(KLIBSzList *&list, int64_t need, const char *&text, size_t length, UniqueMalloc<char> &own_copy);
 
 // Copies `length` bytes of `text` and a NUL just below the text top (the
 // caller has made room) and returns the copy's offset. Does not touch the

@@ -86,6 +86,19 @@ bool make_room(KLIBSzList *&list, int64_t need) {
     return true;
 }
 
+bool make_room_for(KLIBSzList *&list, int64_t need, const char *&text, size_t length, UniqueMalloc<char> &own_copy) {
+    if (list->cbFree >= need) return true;
+    if (inside(list, text)) {
+        own_copy.reset(strndup(text, length));
+        if (!own_copy) {
+            KEST_ERR(ERR_KLIB_OUT_OF_MEMORY);
+            return false;
+        }
+        text = own_copy.get();
+    }
+    return make_room(list, need);
+}
+
 }  // namespace kest::szlist
 
 using namespace kest::szlist;

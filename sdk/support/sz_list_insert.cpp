@@ -26,20 +26,9 @@ int KLIBSzListInsert(KLIBSzList **ppsl, int idx, const char *sz) {
     int64_t need = static_cast<int64_t>(length) + 1 + 4;
     if (idx > list->nItem) need += 4 * (static_cast<int64_t>(idx) - list->nItem);
 
-    // A text taken from this very list would be freed with the old block.
     kest::UniqueMalloc<char> own_copy;
-    if (list->cbFree < need) {
-        if (inside(list, sz)) {
-            own_copy.reset(strndup(sz, length));
-            if (!own_copy) {
-                KEST_ERR(ERR_KLIB_OUT_OF_MEMORY);
-                return -1;
-            }
-            sz = own_copy.get();
-        }
-        if (!make_room(list, need)) return -1;
-        *ppsl = list;
-    }
+    if (!make_room_for(list, need, sz, length, own_copy)) return -1;
+    *ppsl = list;
 
     uint32_t offset = store_text(list, sz, length);
     if (idx < list->nItem) {

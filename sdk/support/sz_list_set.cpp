@@ -48,18 +48,8 @@ int KLIBSzListSet(KLIBSzList **ppsl, int idx, const char *sz) {
     } else {
         int64_t need = static_cast<int64_t>(length) + 1;
         kest::UniqueMalloc<char> own_copy;
-        if (list->cbFree < need) {
-            if (inside(list, sz)) {
-                own_copy.reset(strndup(sz, length));
-                if (!own_copy) {
-                    KEST_ERR(ERR_KLIB_OUT_OF_MEMORY);
-                    return -1;
-                }
-                sz = own_copy.get();
-            }
-            if (!make_room(list, need)) return -1;
-            *ppsl = list;
-        }
+        if (!make_room_for(list, need, sz, length, own_copy)) return -1;
+        *ppsl = list;
         offset = store_text(list, sz, length);
         list->rgoffItem[idx] = offset;
         list->cbFree -= static_cast<int32_t>(need);

@@ -13,27 +13,16 @@
 #include "platform/platform.hpp"
 #include "sdk/support/raii.hpp"
 
-using kest::testing::FlashTest;
+using kest::testing::SmallFlashTest;
 using kest::testing::read_file;
-using kest::testing::small_flash;
 using kest::testing::write_file;
 namespace sim = kest::sim;
 
 namespace {
 
-class MtdEraseLockTest : public FlashTest {
+class MtdEraseLockTest : public SmallFlashTest {
 protected:
-    void SetUp() override {
-        FlashTest::SetUp();
-        build(small_flash());
-        layout_ = sim::placed(small_flash());
-    }
-    std::string built(int device) const {
-        return sim::partition_bytes(layout_, layout_.partitions[static_cast<size_t>(device)]);
-    }
     bool locked(int device) const { return sim::read_device("/", device)->locked; }
-
-    sim::FlashLayout layout_;
 };
 
 TEST_F(MtdEraseLockTest, EraseFillsTheWholePartitionAndNothingElse) {

@@ -83,4 +83,21 @@ protected:
     }
 };
 
+// Starts every test on small_flash(), built, its placed layout at hand.
+class SmallFlashTest : public FlashTest {
+protected:
+    void SetUp() override {
+        FlashTest::SetUp();
+        build(small_flash());
+        layout_ = sim::placed(small_flash());
+    }
+
+    // The bytes the device held when the flash was built.
+    std::string built(int device) const {
+        return sim::partition_bytes(layout_, layout_.partitions[static_cast<size_t>(device)]);
+    }
+
+    sim::FlashLayout layout_;
+};
+
 }  // namespace kest::testing

@@ -12,9 +12,8 @@
 #include "mtd/mtd_fixture.hpp"
 #include "sdk/support/byte_order.hpp"
 
-using kest::testing::FlashTest;
+using kest::testing::SmallFlashTest;
 using kest::testing::read_file;
-using kest::testing::small_flash;
 using kest::testing::write_file;
 namespace sim = kest::sim;
 
@@ -29,21 +28,11 @@ KESTFISENTRY record(const char *name, uint32_t base, uint32_t size, uint32_t dat
     return entry;
 }
 
-class MtdModifyTest : public FlashTest {
+class MtdModifyTest : public SmallFlashTest {
 protected:
-    void SetUp() override {
-        FlashTest::SetUp();
-        build(small_flash());
-        layout_ = sim::placed(small_flash());
-    }
-    std::string built(int device) const {
-        return sim::partition_bytes(layout_, layout_.partitions[static_cast<size_t>(device)]);
-    }
     static std::string entry(const std::string &directory, int index) {
         return directory.substr(static_cast<size_t>(index) * 256, 256);
     }
-
-    sim::FlashLayout layout_;
 };
 
 TEST_F(MtdModifyTest, ResizeTakesEffectAndTheFisDirectoryRecordsIt) {

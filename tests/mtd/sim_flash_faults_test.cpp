@@ -15,7 +15,7 @@
 #include "mtd/mtd_fixture.hpp"
 #include "sdk/support/raii.hpp"
 
-using kest::testing::FlashTest;
+using kest::testing::SmallFlashTest;
 using kest::testing::read_file;
 using kest::testing::small_flash;
 using kest::testing::write_file;
@@ -23,13 +23,8 @@ namespace sim = kest::sim;
 
 namespace {
 
-class SimFlashFaultsTest : public FlashTest {
+class SimFlashFaultsTest : public SmallFlashTest {
 protected:
-    void SetUp() override {
-        FlashTest::SetUp();
-        build(small_flash());
-    }
-
     // Writes an image the way the updater's copy does: open, write, close.
     static void write_device(const std::string &device, const std::string &image) {
         kest::UniqueFd fd(::open(device.c_str(), O_WRONLY));

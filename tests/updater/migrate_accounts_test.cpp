@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@ using kest::testing::dir_entries;
 using kest::testing::MigrationTest;
 using kest::testing::read_file;
 using kest::testing::status_of;
+using kest::testing::TextChange;
 using kest::testing::write_file;
 namespace fs = std::filesystem;
 
@@ -29,14 +29,7 @@ constexpr const char *kShadow = "/etc/shadow";
 
 // ---- smmsp ----
 
-struct SmmspCase {
-    const char *before;
-    const char *after;
-};
-
-void PrintTo(const SmmspCase &c, std::ostream *out) { *out << c.before; }
-
-class SmmspGroupTest : public MigrationTest, public ::testing::WithParamInterface<SmmspCase> {};
+class SmmspGroupTest : public MigrationTest, public ::testing::WithParamInterface<TextChange> {};
 
 TEST_P(SmmspGroupTest, AdminJoinsTheGroup) {
     const std::string head = "root:x:0:\nmail:x:12:smmsp,nobody\n";
@@ -49,19 +42,19 @@ TEST_P(SmmspGroupTest, AdminJoinsTheGroup) {
 
 INSTANTIATE_TEST_SUITE_P(
     Members, SmmspGroupTest,
-    ::testing::Values(SmmspCase{"smmsp:x:25:foo,nobody", "smmsp:x:25:foo,admin,nobody"},
-                      SmmspCase{"smmsp:x:25:foo", "smmsp:x:25:foo,admin"},
-                      SmmspCase{"smmsp:x:25:foo,admin,nobody", "smmsp:x:25:foo,admin,nobody"},
-                      SmmspCase{"smmsp:x:25:admin", "smmsp:x:25:admin"},
+    ::testing::Values(TextChange{"smmsp:x:25:foo,nobody", "smmsp:x:25:foo,admin,nobody"},
+                      TextChange{"smmsp:x:25:foo", "smmsp:x:25:foo,admin"},
+                      TextChange{"smmsp:x:25:foo,admin,nobody", "smmsp:x:25:foo,admin,nobody"},
+                      TextChange{"smmsp:x:25:admin", "smmsp:x:25:admin"},
                       // "nobody" alone stays last
-                      SmmspCase{"smmsp:x:25:nobody", "smmsp:x:25:admin,nobody"},
+                      TextChange{"smmsp:x:25:nobody", "smmsp:x:25:admin,nobody"},
                       // no empty member is made
-                      SmmspCase{"smmsp:x:25:", "smmsp:x:25:admin"},
+                      TextChange{"smmsp:x:25:", "smmsp:x:25:admin"},
                       // a "nobody" that is not last: every member stays
-                      SmmspCase{"smmsp:x:25:nobody,foo", "smmsp:x:25:nobody,foo,admin"},
+                      TextChange{"smmsp:x:25:nobody,foo", "smmsp:x:25:nobody,foo,admin"},
                       // a member whose name contains "admin" is another member
-                      SmmspCase{"smmsp:x:25:sysadmin,nobody", "smmsp:x:25:sysadmin,admin,nobody"},
-                      SmmspCase{"smmsp:x:25:foo,nobody2", "smmsp:x:25:foo,nobody2,admin"}));
+                      TextChange{"smmsp:x:25:sysadmin,nobody", "smmsp:x:25:sysadmin,admin,nobody"},
+                      TextChange{"smmsp:x:25:foo,nobody2", "smmsp:x:25:foo,nobody2,admin"}));
 
 TEST_F(MigrationTest, SmmspGroupMissingIsLogged) {
     const std::string content = "root:x:0:\nxsmmsp:x:26:\n";

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <map>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@ using kest::testing::file_exists;
 using kest::testing::MigrationTest;
 using kest::testing::read_file;
 using kest::testing::status_of;
+using kest::testing::TextChange;
 using kest::testing::write_file;
 namespace fs = std::filesystem;
 
@@ -35,14 +35,7 @@ constexpr const char *kNetBackupRoot = "/var/services/NetBackup";
 
 // ---- rsyncd.conf ----
 
-struct RsyncdConfCase {
-    const char *before;
-    const char *after;
-};
-
-void PrintTo(const RsyncdConfCase &c, std::ostream *out) { *out << c.before; }
-
-class RsyncdConfTest : public MigrationTest, public ::testing::WithParamInterface<RsyncdConfCase> {};
+class RsyncdConfTest : public MigrationTest, public ::testing::WithParamInterface<TextChange> {};
 
 TEST_P(RsyncdConfTest, NoChrootFollowsTheLockFile) {
     write_file(kRsyncdConf, GetParam().before);
@@ -55,16 +48,16 @@ TEST_P(RsyncdConfTest, NoChrootFollowsTheLockFile) {
 INSTANTIATE_TEST_SUITE_P(
     Configurations, RsyncdConfTest,
     ::testing::Values(
-        RsyncdConfCase{"uid = root\nlock file = /var/run/rsyncd.lock\nlog file = /var/log/rsyncd.log\n",
+        TextChange{"uid = root\nlock file = /var/run/rsyncd.lock\nlog file = /var/log/rsyncd.log\n",
                        "uid = root\nlock file = /var/run/rsyncd.lock\nuse chroot = no\nlog file = /var/log/rsyncd.log\n"},
-        RsyncdConfCase{"lock file = /a\nlock file = /b\n", "lock file = /a\nuse chroot = no\nlock file = /b\n"},
+        TextChange{"lock file = /a\nlock file = /b\n", "lock file = /a\nuse chroot = no\nlock file = /b\n"},
         // the lock file line is the last one
-        RsyncdConfCase{"uid = root\nlock file = /a", "uid = root\nlock file = /a\nuse chroot = no\n"},
-        RsyncdConfCase{"use chroot = no\nlock file = /a\n", "use chroot = no\nlock file = /a\n"},
+        TextChange{"uid = root\nlock file = /a", "uid = root\nlock file = /a\nuse chroot = no\n"},
+        TextChange{"use chroot = no\nlock file = /a\n", "use chroot = no\nlock file = /a\n"},
         // nowhere to put it: nothing added
-        RsyncdConfCase{"uid = root\n", "uid = root\n"},
+        TextChange{"uid = root\n", "uid = root\n"},
         // a comment does not count as the setting
-        RsyncdConfCase{"# use chroot = no\nlock file = /a\n", "# use chroot = no\nlock file = /a\nuse chroot = no\n"}));
+        TextChange{"# use chroot = no\nlock file = /a\n", "# use chroot = no\nlock file = /a\nuse chroot = no\n"}));
 
 TEST_F(MigrationTest, RsyncdConfMissingFails) {
     EXPECT_EQ(-1, UpdateRsyncdConf());

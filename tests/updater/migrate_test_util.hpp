@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "common/appliance.hpp"
@@ -51,6 +52,15 @@ inline void set_flags_for_build(int b) {
     gblFixCodepage = b <= 807;
     gblFixJpnLanguage = b <= 826;
 }
+
+// A case of a test that rewrites one file: its text before and after, shown
+// by the text before.
+struct TextChange {
+    const char *before;
+    const char *after;
+};
+
+inline void PrintTo(const TextChange &c, std::ostream *out) { *out << c.before; }
 
 class MigrationTest : public ApplianceTest {
 protected:
