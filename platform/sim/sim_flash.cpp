@@ -27,11 +27,7 @@ constexpr int kDevices = 8;  // the appliance's /dev/mtd0 to /dev/mtd7
 constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
 constexpr const char *kFisName = "FIS Directory";
 
-std::string prefix(const std::string &root) {
-    std::string result = root;
-    while (!result.empty() && result.back() == '/') result.pop_back();
-    return result;
-}
+std::string prefix(const std::string &root) { return root_prefix(root); }
 
 std::string hex(uint64_t value) {
     char text[32];

@@ -18,22 +18,7 @@ namespace kest::sim {
 
 namespace {
 
-std::string prefix(const std::string &root) {
-    std::string result = root;
-    while (!result.empty() && result.back() == '/') result.pop_back();
-    return result;
-}
-
-std::optional<uint32_t> parse_number(const std::string &text) {
-    try {
-        size_t used = 0;
-        unsigned long long value = std::stoull(text, &used, 0);
-        if (used != text.size() || value > 0xFFFFFFFFull) return std::nullopt;
-        return static_cast<uint32_t>(value);
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
-}
+std::string prefix(const std::string &root) { return root_prefix(root); }
 
 uint64_t total_units(const MSysChip &chip) {
     return std::accumulate(chip.units.begin(), chip.units.end(), uint64_t{0});
@@ -67,7 +52,7 @@ std::optional<MSysChip> read_msys(const std::string &root) {
         if (words.empty() || words[0][0] == '#') continue;
         std::vector<uint32_t> values;
         for (size_t i = 1; i < words.size(); ++i) {
-            auto value = parse_number(words[i]);
+            auto value = parse_u32(words[i]);
             if (!value) return std::nullopt;
             values.push_back(*value);
         }

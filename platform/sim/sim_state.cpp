@@ -53,6 +53,23 @@ void append_state(const std::string &path, const std::string &line) {
     out << line << '\n';
 }
 
+std::string root_prefix(const std::string &root) {
+    std::string result = root;
+    while (!result.empty() && result.back() == '/') result.pop_back();
+    return result;
+}
+
+std::optional<uint32_t> parse_u32(const std::string &text) {
+    try {
+        size_t used = 0;
+        unsigned long long value = std::stoull(text, &used, 0);
+        if (used != text.size() || value > 0xFFFFFFFFull) return std::nullopt;
+        return static_cast<uint32_t>(value);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
 int state_errno(const std::vector<std::string> &words) {
     if (words.size() == 2 && words[0] == "errno") return std::stoi(words[1]);
     return 0;

@@ -3,6 +3,7 @@
 // and read them. A missing file means "not present".
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,14 @@ bool write_state(const std::string &path, const std::string &content);
 
 // Appends one line to a state file (a record of what the kernel was asked).
 void append_state(const std::string &path, const std::string &line);
+
+// An appliance root as a prefix for appliance paths: no trailing slash, so
+// "/" (inside the sandbox) gives "".
+std::string root_prefix(const std::string &root);
+
+// A 32-bit number written in decimal, octal (0...) or hexadecimal (0x...),
+// the whole text and nothing else; nothing when it is not one.
+std::optional<uint32_t> parse_u32(const std::string &text);
 
 // Parses "errno N" answers: returns N, or 0 when the words say something else.
 int state_errno(const std::vector<std::string> &words);

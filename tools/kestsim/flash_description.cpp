@@ -8,16 +8,7 @@ namespace kest::kestsim {
 
 namespace {
 
-std::optional<uint32_t> number(const std::string &text) {
-    try {
-        size_t used = 0;
-        unsigned long long value = std::stoull(text, &used, 0);
-        if (used != text.size() || value > 0xFFFFFFFFull) return std::nullopt;
-        return static_cast<uint32_t>(value);
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
-}
+std::optional<uint32_t> number(const std::string &text) { return sim::parse_u32(text); }
 
 int device_number(const std::string &text) {
     if (text.size() != 4 || text.compare(0, 3, "mtd") != 0 || text[3] < '0' || text[3] > '7') return -1;

@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/sim_state.hpp"
+
 namespace kest::kestsim {
 
 // The root as a prefix for appliance paths: no trailing slash ("/" gives "").
-inline std::string prefix(const std::string &root) {
-    std::string result = root;
-    while (!result.empty() && result.back() == '/') result.pop_back();
-    return result;
-}
+inline std::string prefix(const std::string &root) { return sim::root_prefix(root); }
 
 inline std::string hex(uint64_t value, int digits = 8) {
     char text[32];

@@ -137,12 +137,7 @@ private:
 };
 
 uint32_t parse_number(const std::string &text, const std::string &what) {
-    try {
-        size_t used = 0;
-        unsigned long long value = std::stoull(text, &used, 0);
-        if (used == text.size() && value <= 0xFFFFFFFFull) return static_cast<uint32_t>(value);
-    } catch (const std::exception &) {
-    }
+    if (auto value = kest::sim::parse_u32(text)) return *value;
     throw std::invalid_argument(what + ": not a number: [" + text + "]");
 }
 
@@ -223,6 +218,22 @@ struct CreateCommand {
     std::string sandbox;
 };
 
+// The version-record options that create and package share; false when
+// `option` is not one of them.
+bool parse_version_option(const std::string &option, Args &args, kest::sim::FirmwareVersion &version) {
+    static const std::map<std::string, std::optional<std::string> kest::sim::FirmwareVersion::*> fields = {
+        {"--unique", &kest::sim::FirmwareVersion::unique},
+        {"--major", &kest::sim::FirmwareVersion::majorversion},
+        {"--minor", &kest::sim::FirmwareVersion::minorversion},
+        {"--phase", &kest::sim::FirmwareVersion::buildphase},
+        {"--build", &kest::sim::FirmwareVersion::buildnumber},
+    };
+    auto field = fields.find(option);
+    if (field == fields.end()) return false;
+    version.*(field->second) = args.value(option);
+    return true;
+}
+
 CreateCommand parse_create(Args &args) {
     CreateCommand command;
     ks::ApplianceSpec &spec = command.spec;
@@ -233,16 +244,7 @@ CreateCommand parse_create(Args &args) {
             std::string edition = args.value(option);
             if (edition != "standard" && edition != "lumo") throw std::invalid_argument("--edition: standard or lumo");
             spec.edition = edition == "lumo" ? ks::Edition::kLumo : ks::Edition::kStandard;
-        } else if (option == "--unique") {
-            spec.version.unique = args.value(option);
-        } else if (option == "--major") {
-            spec.version.majorversion = args.value(option);
-        } else if (option == "--minor") {
-            spec.version.minorversion = args.value(option);
-        } else if (option == "--phase") {
-            spec.version.buildphase = args.value(option);
-        } else if (option == "--build") {
-            spec.version.buildnumber = args.value(option);
+        } else if (parse_version_option(option, args, spec.version)) {
         } else if (option == "--flash") {
             ks::FlashDescription description;
             std::string file = args.value(option), error;
@@ -329,16 +331,7 @@ ks::PackageSpec parse_package(Args &args, const std::string &root) {
         std::string option = args.option();
         if (option == "--dir") {
             spec.dir = args.value(option);
-        } else if (option == "--unique") {
-            spec.version.unique = args.value(option);
-        } else if (option == "--major") {
-            spec.version.majorversion = args.value(option);
-        } else if (option == "--minor") {
-            spec.version.minorversion = args.value(option);
-        } else if (option == "--phase") {
-            spec.version.buildphase = args.value(option);
-        } else if (option == "--build") {
-            spec.version.buildnumber = args.value(option);
+        } else if (parse_version_option(option, args, spec.version)) {
         } else if (option == "--extractsize") {
             spec.version.extractsize = args.value(option);
         } else if (option == "--omit") {
