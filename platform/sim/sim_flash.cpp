@@ -189,6 +189,22 @@ std::string fis_entry_bytes(const std::string &name, uint32_t flash_base, uint32
     return entry;
 }
 
+FlashLayout lumo_m5x_flash() {
+    FlashLayout layout;
+    layout.base = 0xffe00000;
+    layout.size = 0x200000;
+    layout.erase_size = 0x10000;
+    layout.partitions = {
+        {"RedBoot", 0, 0x40000, 0x3a448, true, 0xfff00000},
+        {"zImage", 1, 0xd0000, 0xc5eda, true, 0xffe00000},
+        {"rd.gz", 2, 0xb0000, 0xaee2c, true, 0xfff40000},
+        {"vendor", 3, 0x10000, 0x10000, true, 0xffed0000},
+        {"RedBoot Config", 4, 0x10000, 0x10000, true, 0xffee0000},
+        {"FIS Directory", 5, 0x10000, 6 * 256, true, 0xffff0000},
+    };
+    return layout;
+}
+
 FlashLayout placed(const FlashLayout &layout) {
     FlashLayout result = layout;
     uint64_t next = layout.base;

@@ -92,6 +92,11 @@ struct FlashLayout {
 // stop it (bad description); empty when the flash was built.
 std::vector<std::string> build_flash(const std::string &root, const FlashLayout &layout);
 
+// The flash of the lumo edition's m5x+ model as its boot loader lays it out:
+// six partitions out of flash order, the flash ending at the top of the
+// 32-bit address space, every partition locked.
+FlashLayout lumo_m5x_flash();
+
 // The layout with every partition's offset filled in.
 FlashLayout placed(const FlashLayout &layout);
 

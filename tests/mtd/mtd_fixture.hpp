@@ -34,21 +34,12 @@ inline sim::FlashLayout small_flash() {
     return layout;
 }
 
-// The lumo edition's directory of the m5x+ model: partitions out of flash
-// order, a flash that ends at the top of the 32-bit address space.
+// The lumo edition's flash of the m5x+ model, with zImage, rd.gz and vendor
+// unlocked.
 inline sim::FlashLayout lumo_flash() {
-    sim::FlashLayout layout;
-    layout.base = 0xffe00000;
-    layout.size = 0x200000;
-    layout.erase_size = 0x10000;
-    layout.partitions = {
-        {"RedBoot", 0, 0x40000, 0x3a448, true, 0xfff00000},
-        {"zImage", 1, 0xd0000, 0xc5eda, false, 0xffe00000},
-        {"rd.gz", 2, 0xb0000, 0xaee2c, false, 0xfff40000},
-        {"vendor", 3, 0x10000, 0x10000, false, 0xffed0000},
-        {"RedBoot Config", 4, 0x10000, 0x10000, true, 0xffee0000},
-        {"FIS Directory", 5, 0x10000, 0x600, true, 0xffff0000},
-    };
+    sim::FlashLayout layout = sim::lumo_m5x_flash();
+    for (sim::FlashPartition &partition : layout.partitions)
+        if (partition.device >= 1 && partition.device <= 3) partition.locked = false;
     return layout;
 }
 

@@ -49,21 +49,7 @@ inline sim::FlashLayout standard_flash() {
 
 // The lumo edition's flash as its boot loader lays it out, in the order of
 // the edition's table.
-inline sim::FlashLayout lumo_flash() {
-    sim::FlashLayout layout;
-    layout.base = 0xffe00000;
-    layout.size = 0x200000;
-    layout.erase_size = kBlock;
-    layout.partitions = {
-        {"RedBoot", 0, 0x40000, 0x3a448, true, 0xfff00000},
-        {"zImage", 1, 0xd0000, 0xc5eda, true, 0xffe00000},
-        {"rd.gz", 2, 0xb0000, 0xaee2c, true, 0xfff40000},
-        {"vendor", 3, 0x10000, 0x10000, true, 0xffed0000},
-        {"RedBoot Config", 4, 0x10000, 0x10000, true, 0xffee0000},
-        {"FIS Directory", 5, 0x10000, 0x600, true, 0xffff0000},
-    };
-    return layout;
-}
+inline sim::FlashLayout lumo_flash() { return sim::lumo_m5x_flash(); }
 
 class FlashTest : public ApplianceTest {
 protected:

@@ -114,23 +114,10 @@ void storage(const std::string &base, const ApplianceSpec &spec, std::vector<std
 }  // namespace
 
 sim::FlashLayout default_flash(Edition edition) {
+    // As the lumo boot loader lays it out: kernel at the bottom, boot loader
+    // and ramdisk at the top, one erase block left unused.
+    if (edition == Edition::kLumo) return sim::lumo_m5x_flash();
     sim::FlashLayout layout;
-    if (edition == Edition::kLumo) {
-        // As the lumo boot loader lays it out: kernel at the bottom, boot
-        // loader and ramdisk at the top, one erase block left unused.
-        layout.base = 0xffe00000;
-        layout.size = 0x200000;
-        layout.erase_size = kBlock;
-        layout.partitions = {
-            {"RedBoot", 0, 0x40000, 0x3a448, true, 0xfff00000},
-            {"zImage", 1, 0xd0000, 0xc5eda, true, 0xffe00000},
-            {"rd.gz", 2, 0xb0000, 0xaee2c, true, 0xfff40000},
-            {"vendor", 3, 0x10000, 0x10000, true, 0xffed0000},
-            {"RedBoot Config", 4, 0x10000, 0x1000, true, 0xffee0000},
-            {"FIS Directory", 5, 0x10000, 6 * 256, true, 0xffff0000},
-        };
-        return layout;
-    }
     // Standard edition, 2 MiB in flash order: the partitions an update may
     // resize side by side from the bottom, then the fixed ones, the boot
     // loader and the FIS directory in the top block.
