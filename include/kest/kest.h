@@ -8,6 +8,8 @@
 #include <kest/str.h>
 #include <kest/szlist.h>
 #include <kest/unicode.h>
+#include <kest/codepage.h>
+#include <kest/password.h>
 #include <kest/proc.h>
 #include <kest/file.h>
 #include <kest/lock.h>

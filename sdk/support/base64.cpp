@@ -8,6 +8,8 @@
 
 #include <kest/str.h>
 
+#include "sdk/support/base64.hpp"
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -29,14 +31,12 @@ int sextet(char c) {
 
 }  // namespace
 
-extern "C" {
+namespace kest {
 
-const char *SzBase64EncodeOneLine(const void *data, int n) {
-    if (!data || n < 0 || n > kMaxEncodedInput) return nullptr;
-    std::memset(encoded_line, 0, sizeof encoded_line);
+int base64_encode(const void *data, int n, bool stop_at_zero_group, char *out) {
     const auto *in = static_cast<const unsigned char *>(data);
-    char *w = encoded_line;
-    for (int i = 0; i < n && in[i] != 0; i += 3) {
+    char *w = out;
+    for (int i = 0; i < n && !(stop_at_zero_group && in[i] == 0); i += 3) {
         int left = n - i;
         unsigned group = static_cast<unsigned>(in[i]) << 16;
         if (left > 1) group |= static_cast<unsigned>(in[i + 1]) << 8;
@@ -47,6 +47,18 @@ const char *SzBase64EncodeOneLine(const void *data, int n) {
         w[3] = left > 2 ? kAlphabet[group & 63] : '=';
         w += 4;
     }
+    *w = '\0';
+    return static_cast<int>(w - out);
+}
+
+}  // namespace kest
+
+extern "C" {
+
+const char *SzBase64EncodeOneLine(const void *data, int n) {
+    if (!data || n < 0 || n > kMaxEncodedInput) return nullptr;
+    std::memset(encoded_line, 0, sizeof encoded_line);
+    kest::base64_encode(data, n, true, encoded_line);
     return encoded_line;
 }
 
