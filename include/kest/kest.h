@@ -18,5 +18,7 @@
 #include <kest/net.h>
 #include <kest/serial.h>
 #include <kest/backup.h>
+#include <kest/bdb.h>
+#include <kest/smb.h>
 
 #endif
