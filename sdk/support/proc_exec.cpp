@@ -9,14 +9,16 @@
 #include <cerrno>
 
 #include "sdk/support/error.hpp"
-#include "sdk/support/raii.hpp"
 
 namespace {
 
 // Exit status of a child whose program could not be executed.
 constexpr int kCannotExecute = 255;
 
-[[noreturn]] void run_child(const char *path, char *const argv[]) {
+[[noreturn]] void run_child(const char *path, char *const argv[], const sigset_t &caller_mask) {
+    // The program starts with the signal mask the caller had, not the one
+    // this call set up for its wait.
+    sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
     int null_fd = open("/dev/null", O_RDWR);
     if (null_fd >= 0) {
         dup2(null_fd, STDIN_FILENO);
@@ -34,34 +36,58 @@ constexpr int kCannotExecute = 255;
     _exit(kCannotExecute);
 }
 
-// Waits for exactly `pid`: its exit status, or -1.
+// Waits for exactly `pid`: its exit status, or -1. The child is ours alone
+// (see ChildStatusCollector), so a missing child means its status was lost:
+// that is a failure, not a success.
 int wait_for(pid_t pid) {
     int status = 0;
     pid_t waited;
     do {
         waited = waitpid(pid, &status, 0);
     } while (waited < 0 && errno == EINTR);
-    if (waited < 0) return errno == ECHILD ? 0 : -1;
+    if (waited < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// For the length of one call, makes sure the child's status waits for us:
+// with SIGCHLD ignored or SA_NOCLDWAIT the kernel reaps the child itself,
+// and a handler of the caller's could reap it first. Both the disposition
+// and the signal mask are the caller's again afterwards.
+class ChildStatusCollector {
+public:
+    ChildStatusCollector() {
+        sigset_t child_signal;
+        sigemptyset(&child_signal);
+        sigaddset(&child_signal, SIGCHLD);
+        masked_ = sigprocmask(SIG_BLOCK, &child_signal, &caller_mask_) == 0;
+        if (sigaction(SIGCHLD, nullptr, &caller_action_) != 0) return;
+        if (caller_action_.sa_handler != SIG_IGN && !(caller_action_.sa_flags & SA_NOCLDWAIT)) return;
+        struct sigaction collecting = caller_action_;
+        if (collecting.sa_handler == SIG_IGN) collecting.sa_handler = SIG_DFL;
+        collecting.sa_flags &= ~SA_NOCLDWAIT;
+        changed_ = sigaction(SIGCHLD, &collecting, nullptr) == 0;
+    }
+    ChildStatusCollector(const ChildStatusCollector &) = delete;
+    ChildStatusCollector &operator=(const ChildStatusCollector &) = delete;
+    ~ChildStatusCollector() {
+        if (changed_) sigaction(SIGCHLD, &caller_action_, nullptr);
+        if (masked_) sigprocmask(SIG_SETMASK, &caller_mask_, nullptr);
+    }
+
+    const sigset_t &caller_mask() const { return caller_mask_; }
+
+private:
+    struct sigaction caller_action_ {};
+    sigset_t caller_mask_{};
+    bool changed_ = false;
+    bool masked_ = false;
+};
+
 // Starts the program and waits for it: its exit status, or -1.
 int run_and_wait(const char *path, char *const argv[]) {
-    // With SA_NOCLDWAIT the kernel reaps the child itself and its status is
-    // lost: collect it ourselves for the length of this call.
-    struct sigaction previous {};
-    bool cleared = false;
-    if (sigaction(SIGCHLD, nullptr, &previous) == 0 && (previous.sa_flags & SA_NOCLDWAIT)) {
-        struct sigaction collecting = previous;
-        collecting.sa_flags &= ~SA_NOCLDWAIT;
-        cleared = sigaction(SIGCHLD, &collecting, nullptr) == 0;
-    }
-    kest::ScopeExit restore{[&] {
-        if (cleared) sigaction(SIGCHLD, &previous, nullptr);
-    }};
-
+    ChildStatusCollector collector;
     pid_t pid = fork();
-    if (pid == 0) run_child(path, argv);
+    if (pid == 0) run_child(path, argv, collector.caller_mask());
     return pid < 0 ? -1 : wait_for(pid);
 }
 

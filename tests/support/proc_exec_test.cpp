@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <sstream>
@@ -160,6 +161,57 @@ TEST_F(ProcExecTest, NoChildWaitIsClearedForTheCallAndRestored) {
     ASSERT_EQ(0, sigaction(SIGCHLD, nullptr, &after));
     EXPECT_TRUE(after.sa_flags & SA_NOCLDWAIT);
     EXPECT_EQ(SIG_DFL, after.sa_handler);
+}
+
+// A SIGCHLD handler of the caller's that reaps every child it hears of.
+void reap_all(int) {
+    int saved = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved;
+}
+
+TEST_F(ProcExecTest, StatusIsCollectedWhateverTheCallersChildSignalDisposition) {
+    struct sigaction original {};
+    ASSERT_EQ(0, sigaction(SIGCHLD, nullptr, &original));
+    kest::ScopeExit restore{[&] { sigaction(SIGCHLD, &original, nullptr); }};
+    sigset_t original_mask;
+    ASSERT_EQ(0, sigprocmask(SIG_SETMASK, nullptr, &original_mask));
+
+    struct Case {
+        const char *name;
+        void (*handler)(int);
+    };
+    // Ignoring SIGCHLD makes the kernel reap children at once; a reaping
+    // handler takes the status before we could.
+    const Case cases[] = {{"ignored", SIG_IGN}, {"reaping handler", reap_all}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        struct sigaction disposition {};
+        disposition.sa_handler = c.handler;
+        sigemptyset(&disposition.sa_mask);
+        ASSERT_EQ(0, sigaction(SIGCHLD, &disposition, nullptr));
+
+        write_script("exit 1");
+        KLIBErrSet(0x0100);
+        EXPECT_EQ(1, KLIBProcExec(kScript, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(255, KLIBProcExec("/tmp/missing", nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(0x0100, KLIBErrGet());
+        // The program itself starts with SIGCHLD neither ignored nor blocked.
+        write_script("grep -E '^Sig(Ign|Blk):' /proc/$$/status > /tmp/signals.out");
+        ASSERT_EQ(0, KLIBProcExec(kScript, nullptr, nullptr, nullptr, nullptr));
+        const unsigned long child_bit = 1ul << (SIGCHLD - 1);
+        std::istringstream signals(read_file("/tmp/signals.out"));
+        for (std::string label, mask; signals >> label >> mask;)
+            EXPECT_EQ(0u, std::stoul(mask, nullptr, 16) & child_bit) << label;
+
+        struct sigaction after {};
+        ASSERT_EQ(0, sigaction(SIGCHLD, nullptr, &after));
+        EXPECT_EQ(c.handler, after.sa_handler) << "the caller's disposition is back";
+        sigset_t mask_after;
+        ASSERT_EQ(0, sigprocmask(SIG_SETMASK, nullptr, &mask_after));
+        EXPECT_EQ(sigismember(&original_mask, SIGCHLD), sigismember(&mask_after, SIGCHLD));
+    }
 }
 
 TEST_F(ProcExecTest, ProgramDoesNotInheritTheCallersLock) {
