@@ -3,6 +3,8 @@
 #include <kest/lock.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "sdk/file/file_lock_table.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/raii.hpp"
@@ -13,8 +15,12 @@ int KLIBFileLockCheckDir(void) {
     struct stat status {};
     const char *dir = kest::file_lock::kLockDir;
     if (stat(dir, &status) != 0 || !S_ISDIR(status.st_mode)) {
-        // Made private first, opened up only once it is complete.
-        if (mkdir(dir, 0700) != 0 || chmod(dir, 0755) != 0) {
+        // Made private first, opened up only once it is complete. Another
+        // program may create it at the same moment: the loser of that race
+        // finds the directory there, which is all it needs.
+        bool made = mkdir(dir, 0700) == 0;
+        bool there = made || (errno == EEXIST && stat(dir, &status) == 0 && S_ISDIR(status.st_mode));
+        if (!there || (made && chmod(dir, 0755) != 0)) {
             KEST_ERR(ERR_KLIB_MKDIR);
             return -1;
         }

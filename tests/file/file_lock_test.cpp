@@ -4,12 +4,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <linux/futex.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -119,6 +124,77 @@ TEST_F(FileLockTest, FirstTakeCreatesDirectoryAndEveryLockFile) {
     }
     EXPECT_EQ(expected, found);
     EXPECT_EQ(0, KLIBFileUnlock(0x10));
+}
+
+// A start line in shared memory: processes wait at it and are let go all
+// at once, as closely together as the kernel can wake them.
+class StartLine {
+public:
+    StartLine()
+        : round_(static_cast<std::atomic<int> *>(
+              mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {
+        new (round_) std::atomic<int>(0);
+    }
+    StartLine(const StartLine &) = delete;
+    StartLine &operator=(const StartLine &) = delete;
+    ~StartLine() { munmap(round_, sizeof *round_); }
+
+    // Waits until the round after `seen` has started; returns its number.
+    int wait_after(int seen) {
+        while (round_->load() == seen)
+            syscall(SYS_futex, reinterpret_cast<int *>(round_), FUTEX_WAIT, seen, nullptr, nullptr, 0);
+        return round_->load();
+    }
+    void start_next() {
+        round_->fetch_add(1);
+        syscall(SYS_futex, reinterpret_cast<int *>(round_), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    }
+
+private:
+    std::atomic<int> *round_;
+};
+
+TEST_F(FileLockTest, FirstTakesOfSeveralProcessesAtOnceAllSucceed) {
+    // Every round starts without the directory, so the processes race to
+    // create it; whoever loses finds it there, which is just as good.
+    constexpr int kProcesses = 8;
+    constexpr int kRounds = 200;
+    StartLine start;
+    int results[2];
+    ASSERT_EQ(0, pipe2(results, O_CLOEXEC));
+    pid_t children[kProcesses];
+    for (pid_t &child : children) {
+        child = fork();
+        if (child == 0) {
+            close(results[0]);
+            KLIBFileLockCloseAll();
+            for (int round = 0; (round = start.wait_after(round)) <= kRounds;) {
+                char taken = KLIBFileLock(0x0015, 5) == 0 ? 1 : 0;
+                if (taken) KLIBFileUnlock(0x0010);
+                if (write(results[1], &taken, 1) != 1) _exit(1);
+            }
+            _exit(0);
+        }
+        ASSERT_GT(child, 0);
+    }
+    close(results[1]);
+    kest::ScopeExit stop{[&] {
+        while (start.wait_after(-1) <= kRounds) start.start_next();  // past the last round: they leave
+        for (pid_t child : children) waitpid(child, nullptr, 0);
+        close(results[0]);
+    }};
+
+    int failed = 0;
+    for (int round = 1; round <= kRounds; ++round) {
+        fs::remove_all("/tmp/lock");
+        start.start_next();
+        for (int i = 0; i < kProcesses; ++i) {
+            char taken = 0;
+            ASSERT_EQ(1, read(results[0], &taken, 1));
+            if (!taken) ++failed;
+        }
+    }
+    EXPECT_EQ(0, failed) << "of " << kProcesses * kRounds << " first takes";
 }
 
 TEST_F(FileLockTest, CheckDirKeepsExistingFilesAndRepairsMissingOnes) {
