@@ -1,23 +1,20 @@
-// Taking named locks: all requested locks or none, polling until a time-out.
+// Taking named locks: all requested locks or none, waiting until a time-out.
 #include <kest/lock.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "sdk/file/file_lock_table.hpp"
+#include "sdk/file/file_lock_wait.hpp"
 #include "sdk/support/error.hpp"
+#include "sdk/support/raii.hpp"
 
 namespace {
 
 using kest::file_lock::kOperationMask;
 using kest::file_lock::Row;
-
-// One polling step: 50 ms, counted in the 10 ms units of the time-out limit.
-constexpr useconds_t kStepMicroseconds = 50000;
-constexpr std::int64_t kStepUnits = 5;
-constexpr std::int64_t kUnitsPerSecond = 100;
 
 // An unlock request (or no lock kind at all) would be reported as a held
 // lock that nobody holds; refuse it rather than hand out a false guarantee.
@@ -30,8 +27,10 @@ bool is_lock_operation(std::uint32_t operation) {
 enum class Attempt { kHeld, kBusy, kUpgradeRefused };
 
 // Takes every requested lock or, when one is busy, drops what this attempt
-// took so that another program wanting an overlapping set can make progress.
-Attempt attempt(std::uint32_t word) {
+// took so that another program wanting an overlapping set can make progress;
+// `busy` is then the row whose lock another program holds, if one was.
+Attempt attempt(std::uint32_t word, Row *&busy) {
+    busy = nullptr;
     const std::uint32_t operation = word & kOperationMask;
     const std::uint32_t wanted = word & ~kOperationMask;
     std::uint32_t held = 0;
@@ -59,6 +58,7 @@ Attempt attempt(std::uint32_t word) {
         touched |= row.bit;
         if (flock(fileno(row.stream.get()), static_cast<int>(operation)) != 0) {
             KLIBFileUnlock(static_cast<int>(touched));
+            busy = &row;
             return Attempt::kBusy;
         }
         row.mode = static_cast<int>(operation);
@@ -77,26 +77,30 @@ int KLIBFileLock(int word, int timeout) {
     if (KLIBFileLockCheckDir() != 0) return -1;
 
     const auto bits = static_cast<std::uint32_t>(word);
-    const std::int64_t limit = std::int64_t{timeout} * kUnitsPerSecond;
-    std::int64_t elapsed = 0;
-    if (elapsed > limit || !is_lock_operation(bits & kOperationMask)) {
+    if (timeout < 0 || !is_lock_operation(bits & kOperationMask)) {
         KEST_ERR(ERR_KLIB_LOCK);
         return -1;
     }
+    const kest::file_lock::Deadline deadline(timeout);
+    // The lock this call last waited for: held once more than the attempts
+    // count, until the set is complete or the wait starts over.
+    std::uint32_t waited = 0;
+    kest::ScopeExit release_waited{[&] {
+        if (waited) KLIBFileUnlock(static_cast<int>(waited));
+    }};
     for (;;) {
-        switch (attempt(bits)) {
-            case Attempt::kHeld:
-                return 0;
-            case Attempt::kUpgradeRefused:
-                KEST_ERR(ERR_KLIB_LOCK);
-                return -1;
-            case Attempt::kBusy:
-                break;
-        }
-        if (timeout == 0) break;
-        elapsed += kStepUnits;
-        usleep(kStepMicroseconds);
-        if (elapsed > limit) break;
+        Row *busy = nullptr;
+        Attempt result = attempt(bits, busy);
+        if (result == Attempt::kHeld) return 0;
+        if (result == Attempt::kUpgradeRefused || timeout == 0 || deadline.passed()) break;
+        // Holding one lock while waiting for another could hold up a program
+        // that needs them the other way round.
+        if (waited) KLIBFileUnlock(static_cast<int>(std::exchange(waited, 0u)));
+        using kest::file_lock::Wait;
+        Wait wait = busy ? kest::file_lock::wait_for(*busy, bits & kOperationMask, deadline) : Wait::kCannotWait;
+        if (wait == Wait::kHeld) waited = busy->bit;
+        if (wait == Wait::kCannotWait) kest::file_lock::sleep_step(deadline);
+        // Timed out: one last attempt, then the deadline ends the loop.
     }
     KEST_ERR(ERR_KLIB_LOCK);
     return -1;

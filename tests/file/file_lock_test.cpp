@@ -287,6 +287,69 @@ TEST_F(FileLockTest, TimeOutGivesUpAfterItsSeconds) {
     EXPECT_LT(waited, 7.0);
 }
 
+TEST_F(FileLockTest, WaiterGetsTheLockFromAHolderThatTakesItAgainAtOnce) {
+    // Another program holds the lock most of the time and lets go only
+    // briefly; a waiter must get its turn at one of those moments, not
+    // only when it happens to look at the right time.
+    pid_t greedy = fork();
+    if (greedy == 0) {
+        KLIBFileLockCloseAll();
+        for (;;) {
+            if (KLIBFileLock(0x0806, 5) != 0) _exit(1);
+            usleep(100000);
+            KLIBFileUnlock(0x0800);
+            usleep(3000);
+        }
+    }
+    ASSERT_GT(greedy, 0);
+    kest::ScopeExit stop{[&] {
+        kill(greedy, SIGKILL);
+        waitpid(greedy, nullptr, 0);
+    }};
+    usleep(20000);  // it holds the lock by now
+    for (int take = 0; take < 5; ++take) {
+        SCOPED_TRACE(take);
+        ASSERT_EQ(0, KLIBFileLock(0x0806, 1));
+        EXPECT_EQ(0, KLIBFileUnlock(0x0800));
+        usleep(20000);  // let the other one take it again
+    }
+}
+
+TEST_F(FileLockTest, WaitingLeavesTheCallersSignalsAsTheyWere) {
+    // The wait is cut short by a timer signal; the caller may have blocked
+    // every signal, and none may be left over to reach the caller later.
+    sigset_t all, before;
+    sigfillset(&all);
+    ASSERT_EQ(0, sigprocmask(SIG_SETMASK, &all, &before));
+    kest::ScopeExit unmask{[&] { sigprocmask(SIG_SETMASK, &before, nullptr); }};
+    struct sigaction rt_before[SIGRTMAX - SIGRTMIN + 1];
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        ASSERT_EQ(0, sigaction(signal, nullptr, &rt_before[signal - SIGRTMIN]));
+
+    Holder exclusive(0x0016);
+    ASSERT_TRUE(exclusive.taken());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, KLIBFileLock(0x0015, 1));
+    double waited = seconds_since(start);
+    EXPECT_EQ(0x0400, KLIBErrGet());
+    EXPECT_GE(waited, 1.0);
+    EXPECT_LT(waited, 2.5);
+
+    sigset_t mask, pending;
+    ASSERT_EQ(0, sigprocmask(SIG_SETMASK, nullptr, &mask));
+    ASSERT_EQ(0, sigpending(&pending));
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+        if (signal == SIGKILL || signal == SIGSTOP || sigismember(&all, signal) != 1) continue;
+        EXPECT_EQ(1, sigismember(&mask, signal)) << signal;
+        EXPECT_EQ(0, sigismember(&pending, signal)) << signal;
+    }
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        struct sigaction after {};
+        ASSERT_EQ(0, sigaction(signal, nullptr, &after));
+        EXPECT_EQ(rt_before[signal - SIGRTMIN].sa_handler, after.sa_handler) << signal;
+    }
+}
+
 TEST_F(FileLockTest, PartialAttemptIsDroppedAndRetriedUntilTheSetIsFree) {
     Holder smb(0x0045, 600);
     ASSERT_TRUE(smb.taken());
