@@ -20,5 +20,7 @@
 #include <kest/backup.h>
 #include <kest/bdb.h>
 #include <kest/smb.h>
+#include <kest/schedule.h>
+#include <kest/ftp.h>
 
 #endif

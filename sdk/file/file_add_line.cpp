@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <limits>
 
+#include "sdk/file/add_line.hpp"
 #include "sdk/file/line_reader.hpp"
 #include "sdk/file/one_line.hpp"
 #include "sdk/file/safe_rewrite.hpp"
@@ -48,6 +50,48 @@ int append_in_place(UniqueFile &file, const struct stat &status, const char *lin
 
 }  // namespace
 
+namespace kest::file {
+
+int rewrite_with_line(FILE *in, SafeRewrite &rewrite, const char *path, const char *line, long insert_at) {
+    if (rewrite.begin(path) != 0) return -1;
+    FILE *out = rewrite.out();
+    LineReader reader(in);
+    long number = 1;
+    bool last_ended = true;
+    for (; reader.next(); ++number) {
+        if ((number == insert_at && !write_line(out, line)) || !write_text(out, reader.line())) {
+            KEST_ERR(ERR_KLIB_WRITE);
+            return -1;
+        }
+        last_ended = reader.ends_with_newline();
+    }
+    if (!reader.at_end()) {
+        KEST_ERR(ERR_KLIB_READ);
+        return -1;
+    }
+    if (insert_at >= number) {
+        if ((!last_ended && !write_text(out, "\n")) || !write_line(out, line)) {
+            KEST_ERR(ERR_KLIB_WRITE);
+            return -1;
+        }
+    }
+    return rewrite.commit() == 0 ? 1 : -1;
+}
+
+int append_line_by_rewrite(const char *path, const char *line) {
+    if (path == nullptr || line == nullptr || !stays_on_one_line(line)) {
+        KEST_ERR(ERR_KLIB_BAD_PARAMETER);
+        return -1;
+    }
+    UniqueFile file(std::fopen(path, "re"));
+    if (!file) return create_with(path, [line](FILE *out) { return write_line(out, line); }, KEST_HERE);
+    SafeRewrite rewrite;
+    if (rewrite.inspect(file.get()) != 0) return -1;
+    return rewrite_with_line(file.get(), rewrite, path, line, std::numeric_limits<long>::max());
+}
+
+}  // namespace kest::file
+
 extern "C" int KLIBFileAddLine(const char *path, const char *key, const char *line, int flags) {
     if (path == nullptr || line == nullptr || flags < 0 || !kest::file::stays_on_one_line(line)) {
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
@@ -79,27 +123,5 @@ extern "C" int KLIBFileAddLine(const char *path, const char *key, const char *li
         std::rewind(file.get());
     }
 
-    if (rewrite.begin(path) != 0) return -1;
-    FILE *out = rewrite.out();
-    LineReader reader(file.get());
-    long number = 1;
-    bool last_ended = true;
-    for (; reader.next(); ++number) {
-        if ((number == insert_at && !write_line(out, line)) || !write_text(out, reader.line())) {
-            KEST_ERR(ERR_KLIB_WRITE);
-            return -1;
-        }
-        last_ended = reader.ends_with_newline();
-    }
-    if (!reader.at_end()) {
-        KEST_ERR(ERR_KLIB_READ);
-        return -1;
-    }
-    if (insert_at >= number) {
-        if ((!last_ended && !write_text(out, "\n")) || !write_line(out, line)) {
-            KEST_ERR(ERR_KLIB_WRITE);
-            return -1;
-        }
-    }
-    return rewrite.commit() == 0 ? 1 : -1;
+    return kest::file::rewrite_with_line(file.get(), rewrite, path, line, insert_at);
 }
