@@ -70,7 +70,8 @@ int KESTNetConfSetMTUValue(const char *szMTU, const char *szName);
 
 /* Changes the MTU of the running interface `szName` when its link runs at
  * 1000 Mbit/s (then waits 5 seconds for the link to settle), then records it
- * as KESTNetConfSetMTUValue does; a failed step does not stop the later ones.
+ * as KESTNetConfSetMTUValue does. When the link settings cannot be read or
+ * the running MTU cannot be changed, the setting is left as it was.
  * Returns 0, or -1 when any step failed (with that step's code). */
 int KESTNetSetMTUValue(const char *szMTU, const char *szName);
 

@@ -36,6 +36,10 @@ extern "C" int KESTNetSetMTUValue(const char *szMTU, const char *szName) {
         }
         ::sleep(kSettleSeconds);
     }
+    // A value the running interface did not take is not recorded either:
+    // callers that lower the MTU for a while put their setting back only
+    // after a success, and a failure must leave the user's setting alone.
+    if (result != 0) return result;
     if (KESTNetConfSetMTUValue(szMTU, szName) < 0) {
         kest_syslog(LOG_ERR, "%s:%d Failed to ifconfig MTU Value(0x%04X)", KEST_HERE, KLIBErrGet());
         result = -1;

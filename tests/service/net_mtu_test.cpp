@@ -204,11 +204,40 @@ TEST_F(NetMtuTest, SetValueOnGigabitLinkChangesRunningMtuAndWaits) {
     EXPECT_EQ("eth0_mtu=\"1500\"\n", read_file("/etc/kestinfo.conf"));
 }
 
-TEST_F(NetMtuTest, SetValueRecordsEvenWhenInterfaceIsMissing) {
-    EXPECT_EQ(-1, KESTNetSetMTUValue("1500", "eth0"));
-    EXPECT_TRUE(kest::log::captured_contains("net_set_mtu_value.cpp:"));
-    EXPECT_TRUE(kest::log::captured_contains("Can not get EthInfo(600)."));
-    EXPECT_EQ("eth0_mtu=\"1500\"\n", read_file("/etc/kestinfo.conf"));
+TEST_F(NetMtuTest, SetValueThatFailsLeavesTheSettingAlone) {
+    // A caller that lowers the MTU for a while and puts the setting back only
+    // when the call succeeded must not find its temporary value recorded.
+    struct Case {
+        const char *name;
+        void (*arrange)();
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"no such interface", [] {}, "Can not get EthInfo(600)."},
+        {"link settings unreadable",
+         [] {
+             add({.name = "eth0", .mtu = 9000, .speed = 1000});
+             override_state("eth0", "ethtool errno 5");
+         },
+         "Can not get EthInfo(8000)."},
+        {"gigabit link refuses the MTU",
+         [] {
+             add({.name = "eth0", .mtu = 9000, .speed = 1000});
+             override_state("eth0", "set_mtu errno 5");
+         },
+         "Failed to ifconfig MTU Value(0x8000)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kest::testing::reset_appliance_root();
+        kest::log::clear_captured();
+        write_file("/etc/kestinfo.conf", "eth0_mtu=\"9000\"\n");
+        c.arrange();
+        EXPECT_EQ(-1, KESTNetSetMTUValue("1500", "eth0"));
+        EXPECT_TRUE(kest::log::captured_contains("net_set_mtu_value.cpp:"));
+        EXPECT_TRUE(kest::log::captured_contains(c.logged));
+        EXPECT_EQ("eth0_mtu=\"9000\"\n", read_file("/etc/kestinfo.conf"));
+    }
 
     EXPECT_EQ(-1, KESTNetSetMTUValue(nullptr, "eth0"));
     EXPECT_EQ(ERR_KLIB_BAD_PARAMETER, KLIBErrGet());
