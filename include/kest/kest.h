@@ -22,5 +22,6 @@
 #include <kest/smb.h>
 #include <kest/schedule.h>
 #include <kest/ftp.h>
+#include <kest/eventlog.h>
 
 #endif

@@ -6,6 +6,15 @@
 
 namespace kest {
 
+inline uint16_t load_be16(const unsigned char *bytes) {
+    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+
+inline void store_be16(unsigned char *bytes, uint16_t value) {
+    bytes[0] = static_cast<unsigned char>(value >> 8);
+    bytes[1] = static_cast<unsigned char>(value);
+}
+
 inline uint32_t load_be32(const unsigned char *bytes) {
     return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
 }
