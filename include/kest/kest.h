@@ -23,5 +23,6 @@
 #include <kest/schedule.h>
 #include <kest/ftp.h>
 #include <kest/eventlog.h>
+#include <kest/download.h>
 
 #endif
