@@ -80,7 +80,8 @@ int KLIBStrDecodeColon(const char *in, char *out, int size);
  * their value, so passing a text's length + 1 encodes its NUL too unless the
  * length is a multiple of 3. Returns the text, or NULL for NULL `data`, a
  * negative `n`, or `n` above 1533 (longer input does not fit the 2048-byte
- * line). Sets no error code. */
+ * line). Sets no error code. Scrambled passwords may hold zero bytes
+ * anywhere: store them with KESTStrCryptEncode (kest/password.h). */
 const char *SzBase64EncodeOneLine(const void *data, int n);
 
 /* Decodes `n` characters of Base64 `text` into `out`, storing at most `*outsize`

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "sdk/support/error.hpp"
+#include "sdk/support/smb_hash.hpp"
 
 namespace {
 
@@ -45,14 +46,7 @@ void encrypt_magic(const uint8_t *seven, uint8_t *out) {
 extern "C" {
 
 int KLIBEncodingSmbLMHash(const char *szPassword, unsigned char *pOut, int cbOut) {
-    if (!szPassword || !pOut) {
-        KEST_ERR(ERR_KLIB_BAD_PARAMETER);
-        return -1;
-    }
-    if (cbOut < KEST_SMB_HASH_SIZE) {
-        KEST_ERR(ERR_KLIB_BUFFER_TOO_SMALL);
-        return -1;
-    }
+    if (!kest::smb_hash_arguments_valid(szPassword, pOut, cbOut, KEST_HERE)) return -1;
     char upper[kTextSize];
     int length = KLIBUnicodeUTF8StrUpper(szPassword, upper, sizeof upper);
     if (length < 0) return -1;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "sdk/support/error.hpp"
+#include "sdk/support/smb_hash.hpp"
 #include "sdk/support/log.hpp"
 
 namespace {
@@ -41,14 +42,7 @@ int decode_bmp(const unsigned char *p, uint16_t *unit) {
 extern "C" {
 
 int KLIBEncodingSmbMD4Hash(const char *szPassword, unsigned char *pOut, int cbOut) {
-    if (!szPassword || !pOut) {
-        KEST_ERR(ERR_KLIB_BAD_PARAMETER);
-        return -1;
-    }
-    if (cbOut < KEST_SMB_HASH_SIZE) {
-        KEST_ERR(ERR_KLIB_BUFFER_TOO_SMALL);
-        return -1;
-    }
+    if (!kest::smb_hash_arguments_valid(szPassword, pOut, cbOut, KEST_HERE)) return -1;
     uint8_t utf16le[2 * kMaxUnits];
     int units = 0;
     const auto *p = reinterpret_cast<const unsigned char *>(szPassword);

@@ -18,6 +18,11 @@ int utf8_to_utf16(const char *text, UniqueMalloc<UChar> &out);
 // -1 with the code of the failing step.
 int utf8_to_upper_utf16(const char *text, UniqueMalloc<UChar> &out);
 
+// Hands `length` bytes of `result` (NUL-terminated) to a caller's buffer
+// under the output convention of the Unicode operations: nothing for size 0,
+// the text and its NUL when it fits, else the empty string. Returns length.
+int deliver(const char *result, int length, char *out, int size);
+
 // Replaces the process-wide locale name (at most 31 bytes) and forgets its
 // validation. The system runs with the root locale ""; this exists so the
 // validation can be exercised. The kept collator is not reopened.

@@ -52,4 +52,14 @@ int utf8_to_upper_utf16(const char *text, UniqueMalloc<UChar> &out) {
     return KLIBUnicodeUTF16StrUpper(utf16.get(), &out.ref(), static_cast<int>(capacity));
 }
 
+int deliver(const char *result, int length, char *out, int size) {
+    if (size > 0) {
+        if (length < size)
+            std::memcpy(out, result, static_cast<size_t>(length) + 1);
+        else
+            *out = '\0';
+    }
+    return length;
+}
+
 }  // namespace kest::unicode

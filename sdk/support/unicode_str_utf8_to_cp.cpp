@@ -11,21 +11,6 @@
 #include "sdk/support/raii.hpp"
 #include "sdk/support/unicode.hpp"
 
-namespace {
-
-// The output convention of the Unicode operations.
-int deliver(const char *result, int length, char *out, int size) {
-    if (size > 0) {
-        if (length < size)
-            std::memcpy(out, result, static_cast<size_t>(length) + 1);
-        else
-            *out = '\0';
-    }
-    return length;
-}
-
-}  // namespace
-
 extern "C" {
 
 int KLIBUnicodeStrUTF8ToCP(int iIndex, const char *szIn, char *szOut, int cbOut) {
@@ -33,7 +18,7 @@ int KLIBUnicodeStrUTF8ToCP(int iIndex, const char *szIn, char *szOut, int cbOut)
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
     }
-    if (iIndex == 0) return deliver(szIn, static_cast<int>(std::strlen(szIn)), szOut, cbOut);
+    if (iIndex == 0) return kest::unicode::deliver(szIn, static_cast<int>(std::strlen(szIn)), szOut, cbOut);
 
     UConverter *converter = KLIBUnicodeOpenConvertor(iIndex);
     if (!converter) return -1;
@@ -56,7 +41,7 @@ int KLIBUnicodeStrUTF8ToCP(int iIndex, const char *szIn, char *szOut, int cbOut)
         KEST_ERR(ERR_KLIB_SYSTEM);
         return -1;
     }
-    return deliver(converted.get(), length, szOut, cbOut);
+    return kest::unicode::deliver(converted.get(), length, szOut, cbOut);
 }
 
 }  // extern "C"

@@ -68,13 +68,7 @@ int KLIBUnicodeUTF8StrUpper(const char *szIn, char *szOut, int cbOut) {
         KEST_ERR(ERR_KLIB_SYSTEM);
         return -1;
     }
-    if (cbOut > 0) {
-        if (length < cbOut)
-            std::memcpy(szOut, utf8.get(), static_cast<size_t>(length) + 1);
-        else
-            *szOut = '\0';
-    }
-    return length;
+    return kest::unicode::deliver(utf8.get(), length, szOut, cbOut);
 }
 
 }  // extern "C"
