@@ -1,5 +1,4 @@
 #include <kest/file.h>
-#include <kest/str.h>
 
 #include <cstring>
 #include <string_view>
@@ -22,29 +21,27 @@ extern "C" int KLIBFileGetKeyValue(const char *path, const char *key, char *buf,
     UniqueFile in = kest::file::open_existing(path, "re", KEST_HERE);
     if (!in) return -1;
 
+    const std::string_view wanted(key);
     int result = 0;
     LineReader reader(in.get());
     // A read failure ends the search like the end of the file does.
     while (reader.next()) {
         std::string_view line(reader.data());
-        int carries = kest::file::line_carries_key(line, key);
-        if (carries < 0) {
-            KEST_ERR(ERR_KLIB_OUT_OF_MEMORY);
-            return -1;
-        }
-        if (carries == 0) continue;
+        if (!kest::file::line_carries_key(line, wanted)) continue;
         KeyLine parts;
         kest::file::split_key_line(line, parts);
         // A line "key=" or "key" has no value. It reads as absent when it is
         // the first occurrence; when the last is asked for, it is passed over
         // so an earlier or later value stands, and the buffer always holds
         // the value the result counts.
-        if (!kest::file::raw_value(line, parts).empty()) {
-            char *value = reader.data() + parts.equals + 1;
-            int length = KLIBStrTrimSpace(value, nullptr);
-            if (length < 0) return -1;
-            result = length + 1;
-            if (buf != nullptr && result <= size) std::memcpy(buf, value, static_cast<size_t>(result));
+        std::string_view raw = kest::file::raw_value(line, parts);
+        if (!raw.empty()) {
+            std::string_view value = kest::trim_blanks_and_quotes(raw);
+            result = static_cast<int>(value.size()) + 1;
+            if (buf != nullptr && result <= size) {
+                std::memcpy(buf, value.data(), value.size());
+                buf[value.size()] = '\0';
+            }
         }
         if (!(flags & OP_FIND_LAST)) break;
     }

@@ -11,11 +11,11 @@ extern "C" int KLIBFileLineKeyMatch(char *line, const char *key) {
         return 0;
     }
     std::string_view text(line);
-    int carries = kest::file::line_carries_key(text, key);
+    bool carries = kest::file::line_carries_key(text, key);
     kest::file::KeyLine parts;
     if (!kest::file::is_comment_line(text) && kest::file::split_key_line(text, parts) &&
         parts.equals != std::string_view::npos) {
         line[parts.equals] = '\0';
     }
-    return carries > 0 ? 1 : 0;
+    return carries ? 1 : 0;
 }

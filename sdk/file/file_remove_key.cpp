@@ -24,15 +24,11 @@ extern "C" int KLIBFileRemoveKey(const char *path, const char *key) {
     SafeRewrite rewrite;
     if (rewrite.begin(in.get(), path) != 0) return -1;
 
+    const std::string_view wanted(key);
     int removed = 0;
     LineReader reader(in.get());
     while (reader.next()) {
-        int carries = kest::file::line_carries_key(std::string_view(reader.data()), key);
-        if (carries < 0) {
-            KEST_ERR(ERR_KLIB_OUT_OF_MEMORY);
-            return -1;
-        }
-        if (carries > 0) {
+        if (kest::file::line_carries_key(std::string_view(reader.data()), wanted)) {
             ++removed;
         } else if (!kest::file::write_text(rewrite.out(), reader.line())) {
             KEST_ERR(ERR_KLIB_WRITE);

@@ -32,17 +32,13 @@ extern "C" int KLIBFileSetKeyValue(const char *path, const char *key, const char
     if (rewrite.begin(in.get(), path) != 0) return -1;
     FILE *out = rewrite.out();
 
+    const std::string_view wanted(key);
     bool written = false;
     bool last_line_ended = true;
     LineReader reader(in.get());
     while (reader.next()) {
-        int carries = kest::file::line_carries_key(std::string_view(reader.data()), key);
-        if (carries < 0) {
-            KEST_ERR(ERR_KLIB_OUT_OF_MEMORY);
-            return -1;
-        }
         bool ok = true;
-        if (carries == 0) {
+        if (!kest::file::line_carries_key(std::string_view(reader.data()), wanted)) {
             ok = kest::file::write_text(out, reader.line());
             last_line_ended = reader.ends_with_newline();
         } else if (!written) {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "sdk/support/str_trim.hpp"
+
 namespace kest::file {
 
 // A line whose first byte is '#' or ';' is a comment: it never carries a key.
@@ -20,11 +22,24 @@ struct KeyLine {
 };
 
 // Splits `line`; false when it has no key part at all (only '=' signs).
-bool split_key_line(std::string_view line, KeyLine &parts);
+inline bool split_key_line(std::string_view line, KeyLine &parts) {
+    size_t start = line.find_first_not_of('=');
+    if (start == std::string_view::npos) return false;
+    size_t equals = line.find('=', start);
+    parts.key_part = line.substr(start, equals == std::string_view::npos ? std::string_view::npos : equals - start);
+    parts.equals = equals;
+    return true;
+}
 
-// 1 when `line` carries `key` (not a comment, trimmed key part non-empty and
-// equal to the key byte for byte), 0 when not, -1 when memory runs out.
-int line_carries_key(std::string_view line, const char *key);
+// True when `line` carries `key`: not a comment, and its trimmed key part is
+// non-empty and equal to the key byte for byte. Every line of a file passes
+// through here, so it works on the line in place, without a copy.
+inline bool line_carries_key(std::string_view line, std::string_view key) {
+    KeyLine parts;
+    if (is_comment_line(line) || !split_key_line(line, parts)) return false;
+    std::string_view trimmed = trim_blanks_and_quotes(parts.key_part);
+    return !trimmed.empty() && trimmed == key;
+}
 
 // The raw value text of a line split by split_key_line: from after the '='
 // to the end of the line, its newline excluded. Empty when the line has no

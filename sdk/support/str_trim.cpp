@@ -5,14 +5,7 @@
 #include <kest/str.h>
 
 #include "sdk/support/error.hpp"
-
-namespace {
-
-// Vertical tab and form feed are deliberately not blanks: stored values may
-// carry them.
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-}  // namespace
+#include "sdk/support/str_trim.hpp"
 
 extern "C" {
 
@@ -32,18 +25,10 @@ int KLIBStrTrimSpace(char *s, char *out) {
         return -1;
     }
 
-    const char *begin = s;
-    const char *end = s + length;
-    while (begin < end && is_blank(*begin)) ++begin;
-    while (end > begin && is_blank(end[-1])) --end;
-    if (end - begin >= 2 && *begin == '"' && end[-1] == '"') {
-        ++begin;
-        --end;
-    }
-    size_t result = static_cast<size_t>(end - begin);
-    std::memmove(dest, begin, result);
-    dest[result] = '\0';
-    return static_cast<int>(result);
+    std::string_view trimmed = kest::trim_blanks_and_quotes(std::string_view(s, length));
+    std::memmove(dest, trimmed.data(), trimmed.size());
+    dest[trimmed.size()] = '\0';
+    return static_cast<int>(trimmed.size());
 }
 
 }  // extern "C"
