@@ -2,13 +2,19 @@
 # make test   install what is missing, build with the sanitizers, run every test
 # make demo   install what is missing, build kestsim and the simulated updater,
 #             and update a simulated appliance from build 700 to 800
+# make bench  install what is missing, build the benchmark suite (Release, in
+#             build/bench) and run it in the sandbox; every figure is printed as
+#             a ratio to its reference (doc/bench.md). BENCH_ARGS passes options,
+#             e.g. make bench BENCH_ARGS=--filter=file/
 # make clean  remove the build trees
 
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build/asan
+BENCH_BUILD := build/bench
+BENCH_ARGS ?=
 
-.PHONY: all build deps test demo clean
+.PHONY: all build deps test demo bench clean
 
 all: build
 
@@ -28,6 +34,12 @@ demo: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target kestsim updater-sim
 	$(BUILD)/bin/kestsim demo $(BUILD)/demo
+
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKEST_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target kest-bench
+	tools/kest-sandbox --fresh $(BENCH_BUILD)/sandbox --ro-bind . --ro-bind $(BENCH_BUILD) -- \
+	  $(CURDIR)/$(BENCH_BUILD)/bin/kest-bench $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD)
