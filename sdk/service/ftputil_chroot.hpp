@@ -7,7 +7,14 @@
 #include <functional>
 #include <string_view>
 
+#include "sdk/support/raii.hpp"
+
 namespace kest::ftp {
+
+// Opens the list file for reading. A missing file gives an empty guard with
+// `missing` set; any other failure sets 0x0900 and is logged with `who` and
+// `line` as the message's position.
+UniqueFile open_list(bool &missing, const char *who, int line);
 
 // The name a line of the list file carries: the line without its newline
 // (a last line may lack one); empty for comment and empty lines, which the

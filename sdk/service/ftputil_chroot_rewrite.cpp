@@ -4,6 +4,9 @@
 #include <kest/ftp.h>
 #include <kest/unicode.h>
 
+#include <syslog.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -11,8 +14,20 @@
 #include "sdk/file/safe_rewrite.hpp"
 #include "sdk/service/ftputil_chroot.hpp"
 #include "sdk/support/error.hpp"
+#include "sdk/support/log.hpp"
 
 namespace kest::ftp {
+
+UniqueFile open_list(bool &missing, const char *who, int line) {
+    UniqueFile in(std::fopen(SZF_FTP_CHROOT_CONF, "re"));
+    missing = !in && errno == ENOENT;
+    if (!in && !missing) {
+        int error = errno;
+        KEST_ERR(ERR_KLIB_OPEN);
+        kest_syslog(LOG_ERR, "%s(%d) fopen failed!! err=[%s]\n", who, line, std::strerror(error));
+    }
+    return in;
+}
 
 std::string_view line_name(std::string_view line) {
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);

@@ -3,9 +3,7 @@
 
 #include <syslog.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "sdk/file/line_reader.hpp"
@@ -19,14 +17,9 @@ extern "C" int KESTFTPEnumChrootUser(KLIBSzList **ppslNames) {
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
     }
-    kest::UniqueFile in(std::fopen(SZF_FTP_CHROOT_CONF, "re"));
-    if (!in) {
-        if (errno == ENOENT) return 0;
-        int error = errno;
-        KEST_ERR(ERR_KLIB_OPEN);
-        kest_syslog(LOG_ERR, "%s(%d) fopen failed!! err=[%s]\n", KEST_HERE, std::strerror(error));
-        return -1;
-    }
+    bool missing = false;
+    kest::UniqueFile in = kest::ftp::open_list(missing, KEST_HERE);
+    if (!in) return missing ? 0 : -1;
     kest::file::LineReader reader(in.get());
     std::string name;
     while (reader.next()) {
