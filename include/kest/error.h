@@ -29,6 +29,10 @@ KEST_BEGIN_DECLS
 #define ERR_KLIB_WRITE              0x0B00 /* write, flush, sync, owner/mode change or close error */
 #define ERR_KLIB_MKDIR              0x0C00 /* a directory cannot be created */
 #define ERR_KLIB_BAD_PARAMETER      0x0D00 /* bad parameter */
+#define ERR_KLIB_USER_NAME_INVALID  0x1A00 /* invalid or empty user name */
+#define ERR_KLIB_USER_EXISTS        0x1C00 /* the user exists already */
+#define ERR_KLIB_USER_NOT_FOUND     0x1D00 /* no such user or uid */
+#define ERR_KLIB_USER_NO_FREE_UID   0x1F00 /* no free uid between 1024 and 3072 */
 #define ERR_KLIB_NOT_FOUND          0x2000 /* key, line, section or record does not exist */
 #define ERR_KLIB_STAT               0x2700 /* file status cannot be read */
 #define ERR_KLIB_RENAME             0x2800 /* rename failed */
@@ -45,6 +49,7 @@ KEST_BEGIN_DECLS
 #define ERR_KLIB_RECORD_PUT         0xB300 /* writing a record failed */
 #define ERR_KLIB_RECORD_DEL         0xB400 /* deleting a record failed */
 #define ERR_KLIB_NO_MORE_RECORDS    0xB500 /* no more records (end of an enumeration) */
+#define ERR_KLIB_USER_RESERVED      0xB800 /* the account's uid is reserved */
 
 /* Sets the error code with the position where it was detected and captures
  * the call stack. `file` must stay valid for the process (a string literal). */

@@ -24,5 +24,6 @@
 #include <kest/ftp.h>
 #include <kest/eventlog.h>
 #include <kest/download.h>
+#include <kest/user.h>
 
 #endif

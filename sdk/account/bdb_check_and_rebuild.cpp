@@ -50,6 +50,15 @@ int inspect_record_files(std::span<const kest::bdb::SetFile> files, Decision &de
             decision = Decision::rebuild;
             return 0;
         }
+        // The marker is read through this handle's own page cache, which may
+        // predate another process's rebuild: a path that names another
+        // file than the one held tells the same without relying on it.
+        struct stat held;
+        if (::fstat(file.handle->fdChecked, &held) != 0 || held.st_dev != status.st_dev ||
+            held.st_ino != status.st_ino) {
+            decision = Decision::reopen;
+            return 0;
+        }
         int deprecated = KESTBDbDeprecatedGet(file.handle);
         if (deprecated < 0) {
             if (!unfinished()) return -1;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,6 +20,24 @@ int SafeRewrite::inspect(FILE *target) {
     if (::fstat(::fileno(target), &status_) != 0) {
         KEST_ERR(ERR_KLIB_STAT);
         return -1;
+    }
+    if (S_ISDIR(status_.st_mode)) {
+        KEST_ERR(ERR_KLIB_OPEN);
+        return -1;
+    }
+    return 0;
+}
+
+int SafeRewrite::inspect_path(const char *path, mode_t mode_if_new) {
+    if (::stat(path, &status_) != 0) {
+        if (errno != ENOENT) {
+            KEST_ERR(ERR_KLIB_STAT);
+            return -1;
+        }
+        status_ = {};
+        status_.st_uid = ::geteuid();
+        status_.st_gid = ::getegid();
+        status_.st_mode = S_IFREG | mode_if_new;
     }
     if (S_ISDIR(status_.st_mode)) {
         KEST_ERR(ERR_KLIB_OPEN);

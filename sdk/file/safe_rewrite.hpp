@@ -32,6 +32,11 @@ public:
     // (status unreadable) or 0x0900 (the target is a directory).
     int inspect(FILE *target);
 
+    // As inspect(), from the path: a target that does not exist yet gets this
+    // process's user and group and `mode_if_new`. Returns 0, or -1 with
+    // 0x2700 (status unreadable) or 0x0900 (a directory).
+    int inspect_path(const char *path, mode_t mode_if_new);
+
     // Creates the temporary file beside `path` (after inspect()). Returns 0,
     // or -1 with 0x0900 (cannot be created or opened).
     int begin(const char *path);

@@ -383,7 +383,9 @@ TEST_F(CheckTest, CurrentSetIsLeftAlone) {
 TEST_F(CheckTest, SizeBelowTwoPagesRebuilds) {
     write_file("/tmp/sized", std::string(8192, 'x'));
     paths[1] = "/tmp/sized";
-    EXPECT_EQ(0, check()) << "8192 bytes is a built file";
+    EXPECT_EQ(1, check()) << "8192 bytes is a built file: only reopened, as the path names another file";
+    EXPECT_EQ(0, rebuilds);
+    reopens = 0;
     write_file("/tmp/sized", std::string(8191, 'x'));
     EXPECT_EQ(1, check());
     EXPECT_EQ(1, rebuilds);
@@ -395,6 +397,20 @@ TEST_F(CheckTest, SizeBelowTwoPagesRebuilds) {
     paths[0] = "/tmp/missing";
     EXPECT_EQ(1, check());
     EXPECT_TRUE(kest::log::captured_contains("stat(/tmp/missing) failed, so rebuild db. (errno=No such file"));
+}
+
+TEST_F(CheckTest, ReplacedFileOnlyReopens) {
+    // Another process renamed a rebuilt file over the one this set holds.
+    ASSERT_EQ(0, ::rename(records[0].c_str(), "/tmp/.db.old.0844"));
+    {
+        KESTBDB *other = KESTBDbOpen(records[0].c_str(), O_RDWR | O_CREAT, 0);
+        ASSERT_NE(nullptr, other);
+        for (int n = 0; n < 200; ++n) set(other, "KEY" + std::to_string(n), std::string(40, 'v'));
+        KESTBDbClose(other);
+    }
+    EXPECT_EQ(1, check());
+    EXPECT_EQ(0, rebuilds);
+    EXPECT_EQ(1, reopens);
 }
 
 TEST_F(CheckTest, DeprecatedMarkerOnlyReopens) {

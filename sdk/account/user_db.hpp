@@ -1,0 +1,84 @@
+// Internal: the user database's files, keys and the steps its operations
+// share.
+#pragma once
+
+#include <kest/user.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kest::user {
+
+constexpr const char *kLivePrefix = "/tmp/.db.user";
+constexpr const char *kRebuildPrefix = "/tmp/.db.user.tmp";
+constexpr const char *kPasswd = "/etc/passwd";
+constexpr const char *kShadow = "/etc/shadow";
+constexpr const char *kKestUser = "/etc/kestuser.conf";
+constexpr const char *kSmbPasswd = "/usr/kest/etc/private/smbpasswd";
+constexpr const char *kDomainUser = "/usr/kest/etc/private/domain_user";
+constexpr const char *kHomesDir = "/var/services/homes";
+constexpr const char *kDefaultShell = "/bin/csh";
+
+// "#CURRENT_UID" in the uid file: the uid handed out last (no terminator).
+constexpr const char *kCurrentUidKey = "#CURRENT_UID";
+constexpr int kCurrentUidKeyLength = 12;
+
+// The index line of kestuser.conf that carries the allocation counter.
+constexpr const char *kUidIndexTag = "_@UID__INDEX@_";
+constexpr const char *kKestUserComment = "# record user misc, format \"user_name:user_privilege:user_mail\"";
+
+// The record files of a set, in the order they are opened and checked.
+struct FileSlot {
+    const char *suffix;
+    KESTBDB *KESTUSERDB::*member;
+    int mode;
+    int allow_duplicates;
+    const char *text_path;  // the text file it mirrors; none for the uid file
+};
+extern const FileSlot kFileSlots[5];
+
+// The upper-cased name and its key length (NUL counted). Returns false with
+// the error code set: the upper-casing's own, or 0x4000 when the result
+// does not fit `limit` bytes with its NUL.
+bool upper_name(const char *name, std::string &upper, int limit = KEST_USER_UPPER_NAME_SIZE);
+
+// The key of a name passed with a length: without NUL, or with it counted
+// (0: measure the name).
+std::string name_key(const char *name, int length);
+
+// "%06d" of the uid, the uid file's key (NUL counted in its length).
+std::string uid_key(int uid);
+
+inline bool is_domain_name(std::string_view name) { return name.find('\\') != std::string_view::npos; }
+
+// Splits a line at every ':'.
+std::vector<std::string_view> split_fields(std::string_view line);
+
+// Reads the NUL-terminated text stored under `key` (its NUL counted in the
+// key). Returns 0 with the text (its NUL dropped), or -1 with the code of
+// KESTBDbGet.
+int get_text(KESTBDB *db, const std::string &key, std::string &text);
+
+// Stores `text` and its NUL under `key` (NUL counted).
+int set_text(KESTBDB *db, const std::string &key, const std::string &text);
+
+// Deletes the key; an absent key is no failure.
+int delete_if_present(KESTBDB *db, const std::string &key);
+
+// The largest uid key of the uid file. Returns 0 with it, or -1 with 0xB200
+// when the file holds none.
+int largest_uid(KESTUSERDB *db, int &uid);
+
+// Removes the five files of the set named by `prefix`. Returns false when a
+// file that exists could not be removed.
+bool remove_set_files(const char *prefix);
+
+// Loads the domain users into the name file when the appliance is a
+// domain member with file sharing running. Returns 0, or -1.
+int domain_build(KESTUSERDB *db);
+
+// Builds the set's path for one suffix.
+std::string set_path(const char *prefix, const char *suffix);
+
+}  // namespace kest::user

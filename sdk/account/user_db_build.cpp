@@ -1,0 +1,148 @@
+// Filling a user record-file set from the account text files.
+#include <syslog.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "sdk/account/user_db.hpp"
+#include "sdk/file/line_reader.hpp"
+#include "sdk/file/safe_rewrite.hpp"
+#include "sdk/support/error.hpp"
+#include "sdk/support/log.hpp"
+
+namespace {
+
+using kest::file::LineReader;
+
+// The upper-casing buffer of the passwd build is one byte larger than that
+// of the look-ups.
+constexpr int kPasswdUpperSize = KEST_USER_UPPER_NAME_SIZE + 1;
+
+// Calls `store` with every line of `path` (without newline). Returns 0, or
+// -1 with 0x0900 (cannot open), 0x0A00 (read failed) or the code `store`
+// left when it returned false.
+template <typename Store>
+int for_each_line(const char *path, Store store) {
+    kest::UniqueFile in = kest::file::open_existing(path, "re", KEST_HERE);
+    if (!in) return -1;
+    LineReader reader(in.get());
+    while (reader.next()) {
+        std::string_view line = reader.line();
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        // A NUL inside a line would cut its record short.
+        if (line.find('\0') != std::string_view::npos) {
+            KEST_ERR(ERR_KLIB_MALFORMED);
+            return -1;
+        }
+        if (!store(std::string(line))) return -1;
+    }
+    if (!reader.at_end()) {
+        KEST_ERR(ERR_KLIB_READ);
+        return -1;
+    }
+    return 0;
+}
+
+int passwd_build(KESTUSERDB *db) {
+    return for_each_line(kest::user::kPasswd, [db](const std::string &line) {
+        if (line.empty() || line[0] == '#') return true;
+        auto fields = kest::user::split_fields(line);
+        // Name, password and a uid that ends with ':'.
+        if (fields.size() < 4) return true;
+        std::string uid_field(fields[2]);
+        int uid = std::atoi(uid_field.c_str());
+        if (uid == 0 && uid_field[0] != '0') {
+            KEST_ERR(ERR_KLIB_MALFORMED);
+            return false;
+        }
+        std::string name(fields[0]), upper;
+        if (!kest::user::upper_name(name.c_str(), upper, kPasswdUpperSize)) {
+            KEST_ERR(ERR_KLIB_MALFORMED);
+            return false;
+        }
+        return kest::user::set_text(db->pPWDName, upper, line) == 0 &&
+               kest::user::set_text(db->pPWDUID, kest::user::uid_key(uid), upper) == 0;
+    });
+}
+
+// The uid index of kestuser.conf's index line, or -1 when there is none.
+int uid_index(const std::string &line) {
+    size_t hash = line.find('#');
+    if (hash == std::string::npos) return -1;
+    std::string tag = std::string("#$") + kest::user::kUidIndexTag + "$";
+    if (line.compare(hash, tag.size(), tag) != 0) return -1;
+    const char *digits = line.c_str() + hash + tag.size();
+    char *end = nullptr;
+    long value = std::strtol(digits, &end, 10);
+    if (end == digits || *end != '$' || !(*digits >= '0' && *digits <= '9')) return -1;
+    return value >= 0 && value <= INT32_MAX ? static_cast<int>(value) : -1;
+}
+
+int next_uid_build(KESTUSERDB *db) {
+    int index = -1;
+    int result = for_each_line(kest::user::kKestUser, [&index](const std::string &line) {
+        if (index < 0) index = uid_index(line);
+        return true;
+    });
+    if (result != 0) return -1;
+    if (index < KEST_USER_UID_FIRST || index > KEST_USER_UID_LAST) {
+        if (kest::user::largest_uid(db, index) != 0) return -1;
+    }
+    auto current = static_cast<int32_t>(index);
+    return KESTBDbSet(db->pPWDUID, kest::user::kCurrentUidKey, kest::user::kCurrentUidKeyLength, &current,
+                      sizeof current);
+}
+
+int get_line_build(const char *path, KESTBDB *file) {
+    return for_each_line(path, [path, file](const std::string &line) {
+        if (line.empty() || line[0] == '#') return true;
+        size_t colon = line.find(':');
+        if (colon == std::string::npos) {
+            kest_syslog(LOG_ERR, "%s:%d %s format error, user name = %s", KEST_HERE, path, line.c_str());
+            return true;
+        }
+        std::string upper;
+        if (!kest::user::upper_name(line.substr(0, colon).c_str(), upper)) {
+            KEST_ERR(ERR_KLIB_MALFORMED);
+            return false;
+        }
+        return kest::user::set_text(file, upper, line) == 0;
+    });
+}
+
+}  // namespace
+
+extern "C" int KESTUserDBBuild(KESTUSERDB *pDb) {
+    if (!pDb) {
+        KEST_ERR(ERR_KLIB_BAD_PARAMETER);
+        return -1;
+    }
+    if (passwd_build(pDb) != 0) {
+        kest_syslog(LOG_ERR, "%s:%d UserDBPasswdBuild() failed! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
+        return -1;
+    }
+    if (next_uid_build(pDb) != 0) {
+        kest_syslog(LOG_ERR, "%s:%d UserDBNextUidBuild() failed! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
+        return -1;
+    }
+    if (kest::user::domain_build(pDb) != 0) {
+        kest_syslog(LOG_ERR, "%s:%d UserDBDomainBuild() failed! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
+        // The local accounts stand without the domain ones; the event log
+        // tells the administrator.
+        int logged = std::system("/usr/kest/bin/kestlogset1 sys err 0x1180050A");
+        (void)logged;
+    }
+    if (get_line_build(kest::user::kShadow, pDb->pPWDShadow) != 0 ||
+        get_line_build(kest::user::kKestUser, pDb->pPWDKestser) != 0 ||
+        get_line_build(kest::user::kSmbPasswd, pDb->pPWDSMB) != 0) {
+        kest_syslog(LOG_ERR, "%s:%d UserDBGetLineBuild() failed! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
+        return -1;
+    }
+    if (UserDbConfSyncTimeSet(pDb) != 0) {
+        kest_syslog(LOG_ERR, "%s:%d UserDbConfSyncTimeSet() failed! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,140 @@
+// Writing the account text files from the user record files.
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "sdk/account/user_db.hpp"
+#include "sdk/file/safe_rewrite.hpp"
+#include "sdk/support/error.hpp"
+#include "sdk/support/log.hpp"
+#include "sdk/support/raii.hpp"
+
+namespace {
+
+using kest::file::SafeRewrite;
+
+enum Target { kPasswdOut, kShadowOut, kKestUserOut, kSmbOut, kTargets };
+
+struct Output {
+    const char *path;
+    mode_t mode_if_new;  // secrets: readable by their owner only
+};
+constexpr Output kOutputs[kTargets] = {
+    {kest::user::kPasswd, 0644},
+    {kest::user::kShadow, 0600},
+    {kest::user::kKestUser, 0644},
+    {kest::user::kSmbPasswd, 0600},
+};
+
+// The files are replaced in this order.
+constexpr Target kRenameOrder[] = {kSmbOut, kShadowOut, kPasswdOut, kKestUserOut};
+
+bool write_line(FILE *out, const std::string &line) { return kest::file::write_line(out, line); }
+
+// Writes every local user's lines, in the uid file's order.
+int write_users(KESTUSERDB *db, SafeRewrite (&files)[kTargets]) {
+    struct Source {
+        KESTBDB *KESTUSERDB::*member;
+        Target target;
+        const char *member_name;  // reported when a required line is missing
+    };
+    const Source sources[] = {{&KESTUSERDB::pPWDName, kPasswdOut, "pPWDName"},
+                              {&KESTUSERDB::pPWDShadow, kShadowOut, "pPWDShadow"},
+                              {&KESTUSERDB::pPWDKestser, kKestUserOut, nullptr},
+                              {&KESTUSERDB::pPWDSMB, kSmbOut, nullptr}};
+    kest::UniqueMalloc<void> key, value;
+    int key_size = 0, value_size = 0;
+    std::set<std::string> written;
+    KESTBDbCursorSetType(db->pPWDUID, KEST_BDB_CUR_FIRST);
+    while (KESTBDbCursorGet(db->pPWDUID, 1, &key.ref(), &key_size, &value.ref(), &value_size) == 0) {
+        KESTBDbCursorSetType(db->pPWDUID, KEST_BDB_CUR_NEXT);
+        std::string upper(static_cast<const char *>(value.get()),
+                          ::strnlen(static_cast<const char *>(value.get()), static_cast<size_t>(value_size)));
+        if (kest::user::is_domain_name(upper) || !written.insert(upper).second) continue;
+        for (const auto &source : sources) {
+            std::string line;
+            if (kest::user::get_text(db->*source.member, upper, line) != 0) {
+                if (source.member_name)
+                    kest_syslog(LOG_ERR, "%s:%d KESTBDbGet(pUserDb->%s) [%s] failed. kesterr=0x%04X", KEST_HERE,
+                                source.member_name, upper.c_str(), KLIBErrGet());
+                continue;
+            }
+            if (!write_line(files[source.target].out(), line)) break;
+        }
+    }
+    // Any other end than the last record would leave accounts out.
+    return KLIBErrGet() == ERR_KLIB_NO_MORE_RECORDS ? 0 : -1;
+}
+
+int flush_all(SafeRewrite (&files)[kTargets]) {
+    for (auto &file : files) {
+        FILE *out = file.out();
+        if (std::fflush(out) != 0 || std::ferror(out)) {
+            int saved = errno;
+            kest_syslog(LOG_ERR, "%s:%d fflush failed!! errno=%d/%m", KEST_HERE, saved);
+            KEST_ERR(saved == ENOSPC ? ERR_KLIB_NO_SPACE : ERR_KLIB_WRITE);
+            return -1;
+        }
+        if (::fsync(::fileno(out)) != 0) {
+            int saved = errno;
+            kest_syslog(LOG_ERR, "%s:%d fsync() failed!! errno=%d/%m", KEST_HERE, saved);
+            KEST_ERR(saved == ENOSPC ? ERR_KLIB_NO_SPACE : ERR_KLIB_WRITE);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int KESTUserDBDump(KESTUSERDB *pDb) {
+    if (!pDb) {
+        KEST_ERR(ERR_KLIB_BAD_PARAMETER);
+        return -1;
+    }
+    // Until its rename every new file is a private temporary file beside the
+    // old one, removed on every way out.
+    SafeRewrite files[kTargets];
+    for (int i = 0; i < kTargets; ++i) {
+        if (files[i].inspect_path(kOutputs[i].path, kOutputs[i].mode_if_new) != 0 ||
+            files[i].begin(kOutputs[i].path) != 0) {
+            kest_syslog(LOG_ERR, "%s:%d fail to open file[%s]", KEST_HERE, kOutputs[i].path);
+            KEST_ERR(ERR_KLIB_OPEN);
+            return -1;
+        }
+    }
+    kest::UniqueMalloc<void> current;
+    int size = 0;
+    if (KESTBDbGet(pDb->pPWDUID, kest::user::kCurrentUidKey, kest::user::kCurrentUidKeyLength, &current.ref(),
+                   &size) != 0 ||
+        size != sizeof(int32_t)) {
+        if (size != 0) KEST_ERR(ERR_KLIB_MALFORMED);
+        kest_syslog(LOG_ERR, "%s:%d KESTBDbGet() failed, kesterr=0x%04X", KEST_HERE, KLIBErrGet());
+        return -1;
+    }
+    int32_t index;
+    std::memcpy(&index, current.get(), sizeof index);
+    std::string header = std::string("#$") + kest::user::kUidIndexTag + "$" + std::to_string(index) + "$";
+    if (!write_line(files[kKestUserOut].out(), header) ||
+        !write_line(files[kKestUserOut].out(), kest::user::kKestUserComment)) {
+        KEST_ERR(ERR_KLIB_WRITE);
+        return -1;
+    }
+    if (write_users(pDb, files) != 0 || flush_all(files) != 0) return -1;
+    for (Target target : kRenameOrder) {
+        if (files[target].commit() != 0) {
+            kest_syslog(LOG_WARNING, "%s:%d rename %s file failed!", KEST_HERE, kOutputs[target].path);
+            return -1;
+        }
+    }
+    if (UserDbConfSyncTimeSet(pDb) != 0) {
+        kest_syslog(LOG_ERR, "%s:%d UserDbConfSyncTimeSet() failed! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
+        return -1;
+    }
+    return 0;
+}
