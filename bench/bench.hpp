@@ -67,6 +67,20 @@ private:
     std::string path_;
 };
 
+// A file holding `content` in a scratch directory of its own, removed with
+// the object.
+class ScratchFile {
+public:
+    ScratchFile(const std::string &name, const std::string &content);
+
+    const std::string &path() const { return path_; }
+    const char *c_str() const { return path_.c_str(); }
+
+private:
+    ScratchDir dir_;
+    std::string path_;
+};
+
 // Writes `content` to `path` (replacing it); aborts the run on failure.
 void write_file(const std::string &path, const std::string &content);
 

@@ -183,6 +183,10 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+ScratchFile::ScratchFile(const std::string &name, const std::string &content) : path_(dir_.file(name)) {
+    write_file(path_, content);
+}
+
 void write_file(const std::string &path, const std::string &content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;

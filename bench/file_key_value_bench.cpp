@@ -125,49 +125,39 @@ void register_size(int lines) {
     const std::string last_key = key_name(lines);
 
     reference("ref/getline_strcmp/" + size, [lines, last_key](benchmark::State &state) {
-        ScratchDir dir;
-        std::string path = dir.file("settings.conf");
-        write_file(path, key_value_file(lines));
+        ScratchFile file("settings.conf", key_value_file(lines));
         char value[256];
         for (auto _ : state) {
-            if (getline_strcmp(path.c_str(), last_key.c_str(), value, sizeof value) != 1) fail("no " + last_key);
+            if (getline_strcmp(file.c_str(), last_key.c_str(), value, sizeof value) != 1) fail("no " + last_key);
             benchmark::DoNotOptimize(value);
         }
     }, Clock::kCpu);
     reference("ref/write_fsync_rename/" + size, [lines](benchmark::State &state) {
-        ScratchDir dir;
-        std::string path = dir.file("settings.conf");
         std::string content = key_value_file(lines);
-        write_file(path, content);
-        for (auto _ : state) write_fsync_rename(path, content);
+        ScratchFile file("settings.conf", content);
+        for (auto _ : state) write_fsync_rename(file.path(), content);
     });
     reference("ref/getline_strcmp/sections/" + size, [lines](benchmark::State &state) {
-        ScratchDir dir;
-        std::string path = dir.file("smb.conf");
         std::string last;
-        write_file(path, section_file(lines, last));
+        ScratchFile file("smb.conf", section_file(lines, last));
         std::string header = "[" + last + "]\n";
         for (auto _ : state) {
-            if (getline_strcmp_section(path.c_str(), header.c_str()) != kSectionEntries) fail("no section " + last);
+            if (getline_strcmp_section(file.c_str(), header.c_str()) != kSectionEntries) fail("no section " + last);
         }
     }, Clock::kCpu);
     reference("ref/write_fsync_rename/sections/" + size, [lines](benchmark::State &state) {
-        ScratchDir dir;
-        std::string path = dir.file("smb.conf");
         std::string last;
         std::string content = section_file(lines, last);
-        write_file(path, content);
-        for (auto _ : state) write_fsync_rename(path, content);
+        ScratchFile file("smb.conf", content);
+        for (auto _ : state) write_fsync_rename(file.path(), content);
     });
 
     figure({"file/get_key_value/" + size, "ref/getline_strcmp/" + size,
             [lines, last_key](benchmark::State &state) {
-                ScratchDir dir;
-                std::string path = dir.file("settings.conf");
-                write_file(path, key_value_file(lines));
+                ScratchFile file("settings.conf", key_value_file(lines));
                 char value[256];
                 for (auto _ : state) {
-                    if (KLIBFileGetKeyValue(path.c_str(), last_key.c_str(), value, sizeof value, 0) <= 0) {
+                    if (KLIBFileGetKeyValue(file.c_str(), last_key.c_str(), value, sizeof value, 0) <= 0) {
                         fail("no " + last_key);
                     }
                     benchmark::DoNotOptimize(value);
@@ -176,13 +166,11 @@ void register_size(int lines) {
             1.3});
     figure({"file/set_key_value/" + size, "ref/write_fsync_rename/" + size,
             [lines, last_key](benchmark::State &state) {
-                ScratchDir dir;
-                std::string path = dir.file("settings.conf");
-                write_file(path, key_value_file(lines));
+                ScratchFile file("settings.conf", key_value_file(lines));
                 const char *values[] = {"one value", "another value"};
                 int turn = 0;
                 for (auto _ : state) {
-                    if (KLIBFileSetKeyValue(path.c_str(), last_key.c_str(), values[turn ^= 1], KEST_KEY_VALUE_FORMAT) !=
+                    if (KLIBFileSetKeyValue(file.c_str(), last_key.c_str(), values[turn ^= 1], KEST_KEY_VALUE_FORMAT) !=
                         1) {
                         fail("cannot set " + last_key);
                     }
@@ -190,14 +178,12 @@ void register_size(int lines) {
             }});
     figure({"file/get_section/" + size, "ref/getline_strcmp/sections/" + size,
             [lines](benchmark::State &state) {
-                ScratchDir dir;
-                std::string path = dir.file("smb.conf");
                 std::string last;
-                write_file(path, section_file(lines, last));
+                ScratchFile file("smb.conf", section_file(lines, last));
                 KLIBSzHash *entries = PslKLIBSzHashAlloc(1024);
                 for (auto _ : state) {
                     KLIBSzHashClear(entries);
-                    if (KLIBFileGetSection(path.c_str(), last.c_str(), &entries) != kSectionEntries) {
+                    if (KLIBFileGetSection(file.c_str(), last.c_str(), &entries) != kSectionEntries) {
                         fail("no section " + last);
                     }
                 }
@@ -205,17 +191,15 @@ void register_size(int lines) {
             }});
     figure({"file/set_section/" + size, "ref/write_fsync_rename/sections/" + size,
             [lines](benchmark::State &state) {
-                ScratchDir dir;
-                std::string path = dir.file("smb.conf");
                 std::string last;
-                write_file(path, section_file(lines, last));
+                ScratchFile file("smb.conf", section_file(lines, last));
                 KLIBSzHash *entries = PslKLIBSzHashAlloc(1024);
                 for (int i = 1; i <= kSectionEntries; ++i) {
                     std::string key = "key_" + std::to_string(i);
                     KLIBSzHashSetValue(&entries, key.c_str(), "new value");
                 }
                 for (auto _ : state) {
-                    if (ErrKLIBFileSetSection(path.c_str(), last.c_str(), nullptr, entries, "\t%s = %s\n") != 1) {
+                    if (ErrKLIBFileSetSection(file.c_str(), last.c_str(), nullptr, entries, "\t%s = %s\n") != 1) {
                         fail("cannot set section " + last);
                     }
                 }
@@ -225,13 +209,11 @@ void register_size(int lines) {
     // The line-file operations, on the same key-value file.
     figure({"file/get_line/" + size, "ref/getline_strcmp/" + size,
             [lines, last_key](benchmark::State &state) {
-                ScratchDir dir;
-                std::string path = dir.file("settings.conf");
-                write_file(path, key_value_file(lines));
+                ScratchFile file("settings.conf", key_value_file(lines));
                 std::string prefix = last_key + "=";
                 char line[256];
                 for (auto _ : state) {
-                    if (KLIBFileGetLine(path.c_str(), prefix.c_str(), line, sizeof line, OP_FIND_PREFIX) <= 0) {
+                    if (KLIBFileGetLine(file.c_str(), prefix.c_str(), line, sizeof line, OP_FIND_PREFIX) <= 0) {
                         fail("no line " + prefix);
                     }
                     benchmark::DoNotOptimize(line);
@@ -239,27 +221,23 @@ void register_size(int lines) {
             }});
     figure({"file/set_line/" + size, "ref/write_fsync_rename/" + size,
             [lines, last_key](benchmark::State &state) {
-                ScratchDir dir;
-                std::string path = dir.file("settings.conf");
-                write_file(path, key_value_file(lines));
+                ScratchFile file("settings.conf", key_value_file(lines));
                 std::string prefix = last_key + "=";
                 std::string values[] = {prefix + "\"one value\"", prefix + "\"another value\""};
                 int turn = 0;
                 for (auto _ : state) {
-                    if (KLIBFileSetLine(path.c_str(), prefix.c_str(), values[turn ^= 1].c_str(), OP_FIND_PREFIX) != 1) {
+                    if (KLIBFileSetLine(file.c_str(), prefix.c_str(), values[turn ^= 1].c_str(), OP_FIND_PREFIX) != 1) {
                         fail("cannot set line " + prefix);
                     }
                 }
             }});
     figure({"file/replace_sub_str/" + size, "ref/write_fsync_rename/" + size,
             [lines](benchmark::State &state) {
-                ScratchDir dir;
-                std::string path = dir.file("settings.conf");
-                write_file(path, key_value_file(lines));
+                ScratchFile file("settings.conf", key_value_file(lines));
                 const char *texts[] = {"value of", "value in"};
                 int turn = 0;
                 for (auto _ : state) {
-                    if (KLIBFileReplaceSubStr(path.c_str(), texts[turn], texts[turn ^ 1]) <= 0) fail("nothing replaced");
+                    if (KLIBFileReplaceSubStr(file.c_str(), texts[turn], texts[turn ^ 1]) <= 0) fail("nothing replaced");
                     turn ^= 1;
                 }
             }});
