@@ -25,5 +25,6 @@
 #include <kest/eventlog.h>
 #include <kest/download.h>
 #include <kest/user.h>
+#include <kest/netbkp.h>
 
 #endif
