@@ -5,7 +5,3 @@
 // returns the program's exit status (0 success, -1 bad option, else the code
 // of the first failure).
 int UPDTMain(int argc, char *argv[]);
-
-// 1 on the lumo (small) hardware edition, else 0: from the "unique" model of
-// "/etc.defaults/kestinfo.conf", or the kernel's hardware version.
-int KESTIsLumo(void);

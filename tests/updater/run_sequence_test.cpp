@@ -19,11 +19,11 @@
 
 #include <kest/file.h>
 
-#include "flash_fixture.hpp"
-#include "msys_fixture.hpp"
 #include "platform/sim/sim_devices_setup.hpp"
 #include "platform/sim/sim_disk.hpp"
-#include "updater_run.hpp"
+#include "updater/disk_on_chip/msys_fixture.hpp"
+#include "updater/flash/flash_fixture.hpp"
+#include "updater/updater_run.hpp"
 
 namespace fs = std::filesystem;
 

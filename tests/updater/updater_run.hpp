@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "common/appliance.hpp"
-#include "progress_recorder.hpp"
-#include "updater/report.hpp"
+#include "updater/run/progress_recorder.hpp"
+#include "updater/run/report.hpp"
 
 extern char **environ;
 

@@ -1,0 +1,339 @@
+// The flash engine end to end on the simulated flash: plan, backup, write
+// with read-back, FIS directory, and rollback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sdk/support/log.hpp"
+#include "updater/flash/flash_fixture.hpp"
+#include "updater/flash/flash_plan.hpp"
+#include "updater/flash/flash_update.hpp"
+#include "updater/run/progress_recorder.hpp"
+
+using kest::testing::FlashTest;
+using kest::testing::kBlock;
+using kest::testing::ProgressRecorder;
+using kest::testing::read_file;
+using kest::testing::stage_records;
+namespace sim = kest::sim;
+
+namespace {
+
+class FlashUpdateTest : public FlashTest {
+protected:
+    std::string backup(const std::string &name) const {
+        return read_file(std::string(gszPackageDir) + "/b@ckup/mtd_" + name);
+    }
+
+    void expect_backup_of_every_partition() const {
+        for (const sim::FlashPartition &p : layout_.partitions)
+            EXPECT_TRUE(backup(p.name) == before_.at(p.device)) << "backup of " << p.name;
+    }
+
+    // Stage P records of the write: from 60 to 100, each within that range.
+    static void expect_write_progress(const std::vector<std::string> &records) {
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ("P:60", records.front());
+        EXPECT_EQ("P:100", records.back());
+        for (const std::string &record : records) {
+            ASSERT_EQ(0u, record.rfind("P:", 0)) << record;
+            int percent = std::stoi(record.substr(2));
+            EXPECT_GE(percent, 60) << record;
+            EXPECT_LE(percent, 100) << record;
+        }
+    }
+
+    // Positions of log lines holding `fragment`, in order.
+    static std::vector<size_t> log_lines(const std::string &fragment) {
+        std::vector<size_t> at;
+        const auto &entries = kest::log::captured();
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].text.find(fragment) != std::string::npos) at.push_back(i);
+        return at;
+    }
+
+    // The resize of the flash plan's example: "rd.gz" short by two blocks,
+    // "RedBoot" with none to spare, "zImage" and "AllLib.tgz" with three each.
+    void package_that_needs_a_resize() {
+        zimage_ = add_image("zImage", 3 * kBlock - 0x1000);
+        rd_ = add_image("rd.bin", 6 * kBlock - 0x123);
+        alllib_ = add_image("AllLib.tgz", 3 * kBlock);
+    }
+
+    std::string zimage_, rd_, alllib_;
+};
+
+TEST_F(FlashUpdateTest, NewKernelAndRamdiskAreBackedUpWrittenVerifiedAndRecorded) {
+    build(kest::testing::standard_flash());
+    std::string zimage = add_image("zImage", 0x48000);
+    std::string rd = add_image("rd.bin", 0x30123);
+    ProgressRecorder progress;
+
+    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
+    EXPECT_EQ(kBlock, gEraseBlockSize);
+    EXPECT_EQ(1, gPatchTable[1].fneedupdate);
+    EXPECT_EQ(1, gPatchTable[1].balance);
+    EXPECT_EQ(1, gPatchTable[2].fneedupdate);
+    EXPECT_EQ(0, gPatchTable[2].balance);
+    EXPECT_EQ(0, gPatchTable[3].fneedupdate);
+
+    ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
+    EXPECT_EQ(stage_records('P', {30, 35, 40, 45, 50, 55, 60, 65}), progress.take());
+    expect_backup_of_every_partition();
+    EXPECT_TRUE(kest::log::captured_contains(
+        "command=[/bin/dd if=\"/dev/mtd7\" of=\"/volume1/upd@te/b@ckup/mtd_FIS Directory\" bs=16384]"));
+    EXPECT_TRUE(
+        kest::log::captured_contains("szCmd=[/bin/rm -rf /volume1/upd@te/b@ckup; /bin/mkdir -p /volume1/upd@te/b@ckup]"));
+
+    ASSERT_EQ(0, UPDTDoPatch(fis_.data(), fis_count_));
+    expect_write_progress(progress.take());
+
+    const sim::FlashPartition &kernel = partition("zImage"), &ramdisk = partition("rd.gz");
+    EXPECT_TRUE(device(1) == padded(zimage, kernel.size));
+    EXPECT_TRUE(device(2) == padded(rd, ramdisk.size));
+    for (int untouched : {0, 3, 4, 5, 6}) EXPECT_TRUE(device(untouched) == before_[untouched]) << untouched;
+    EXPECT_TRUE(device(7) == fis_with({{"zImage", {*kernel.offset, kernel.size, 0x48000}},
+                                       {"rd.gz", {*ramdisk.offset, ramdisk.size, 0x30123}}}));
+    EXPECT_EQ((std::vector<std::string>{"mtd1", "mtd2"}), carried_out("erase"));
+    EXPECT_TRUE(kest::log::captured_contains("UPDTDoPatch: Finish updating [zImage]"));
+    EXPECT_TRUE(kest::log::captured_contains("UPDTDoPatch: Finish updating [rd.gz]"));
+    EXPECT_TRUE(kest::log::captured_contains("UPDTDoPatch: skip updating [AllLib.tgz]"));
+    expect_sound();
+}
+
+TEST_F(FlashUpdateTest, GrownRamdiskTakesBlocksAndEveryPartitionIsWrittenWhereItNowLies) {
+    build(kest::testing::standard_flash());
+    package_that_needs_a_resize();
+    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
+    ASSERT_EQ(-2, gPatchTable[2].balance);
+    ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
+
+    ASSERT_EQ(0, UPDTDoPatch(fis_.data(), fis_count_));
+    EXPECT_TRUE(kest::log::captured_contains("UPDTDoPatch("));
+    EXPECT_TRUE(kest::log::captured_contains("): NEED RESIZE THE PARTITION"));
+
+    const uint32_t base = layout_.base;
+    // zImage one block smaller, rd.gz one block lower and two larger,
+    // AllLib.tgz one block higher and one smaller; the rest in place.
+    struct Placed {
+        int device;
+        uint32_t offset, size;
+        const std::string *image;
+    } placed[] = {
+        {1, base, 5 * kBlock, &zimage_},
+        {2, base + 5 * kBlock, 6 * kBlock, &rd_},
+        {3, base + 11 * kBlock, 5 * kBlock, &alllib_},
+    };
+    for (const Placed &p : placed) {
+        auto state = sim::read_device("/", p.device);
+        ASSERT_TRUE(state);
+        EXPECT_EQ(p.offset, state->offset) << state->name;
+        EXPECT_EQ(p.size, state->size) << state->name;
+        EXPECT_TRUE(device(p.device) == padded(*p.image, p.size)) << state->name;
+    }
+    for (int untouched : {0, 4, 5, 6}) {
+        EXPECT_TRUE(device(untouched) == before_[untouched]) << untouched;
+        EXPECT_EQ(before_states_[static_cast<size_t>(untouched)].offset, sim::read_device("/", untouched)->offset);
+    }
+    EXPECT_TRUE(device(7) == fis_with({
+                                 {"zImage", {base, 5 * kBlock, static_cast<uint32_t>(zimage_.size())}},
+                                 {"rd.gz", {base + 5 * kBlock, 6 * kBlock, static_cast<uint32_t>(rd_.size())}},
+                                 {"AllLib.tgz", {base + 11 * kBlock, 5 * kBlock, static_cast<uint32_t>(alllib_.size())}},
+                             }));
+    // Placed before being erased, so the erase covers the new region.
+    EXPECT_EQ((std::vector<std::string>{"mtd1", "mtd2", "mtd3"}), carried_out("place"));
+    EXPECT_EQ((std::vector<std::string>{"mtd1", "mtd2", "mtd3"}), carried_out("erase"));
+    expect_sound();
+}
+
+TEST_F(FlashUpdateTest, VerifyFailingTwicePassesOnTheThirdAttempt) {
+    build(kest::testing::standard_flash());
+    std::string rd = add_image("rd.bin", 0x30123);
+    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
+    // What is written after each of the first two erases reads back wrong.
+    sim::inject_corruption("/", 2, 0x2000, 2);
+    ProgressRecorder progress;
+
+    ASSERT_EQ(0, UPDTDoPatch(fis_.data(), fis_count_));
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::string round = "(/dev/mtd2), [" + std::to_string(attempt) + "/3]...";
+        auto erase = log_lines("UPDTDoPatch) Try to Erase MTD Partition" + round);
+        auto write = log_lines("UPDTDoPatch) Try to Write MTD Partition" + round);
+        auto verify = log_lines("UPDTDoPatch) Try to Verify MTD Partition" + round);
+        ASSERT_EQ(1u, erase.size()) << attempt;
+        ASSERT_EQ(1u, write.size()) << attempt;
+        ASSERT_EQ(1u, verify.size()) << attempt;
+        EXPECT_LT(erase[0], write[0]);
+        EXPECT_LT(write[0], verify[0]);
+    }
+    EXPECT_EQ(2u, log_lines("error at offset 0x2000").size());
+    auto finished = log_lines("UPDTDoPatch: Finish updating [rd.gz]");
+    ASSERT_EQ(1u, finished.size());
+    EXPECT_GT(finished[0], log_lines("Try to Verify MTD Partition(/dev/mtd2), [2/3]...")[0]);
+
+    // Each attempt starts the partition's progress again.
+    auto records = progress.take();
+    expect_write_progress(records);
+    EXPECT_EQ(3, std::count(records.begin(), records.end(), "P:60"));
+
+    const sim::FlashPartition &ramdisk = partition("rd.gz");
+    EXPECT_TRUE(device(2) == padded(rd, ramdisk.size));
+    for (int untouched : {0, 1, 3, 4, 5, 6}) EXPECT_TRUE(device(untouched) == before_[untouched]) << untouched;
+    EXPECT_TRUE(device(7) == fis_with({{"rd.gz", {*ramdisk.offset, ramdisk.size, 0x30123}}}));
+    EXPECT_EQ((std::vector<std::string>{"mtd2", "mtd2", "mtd2"}), carried_out("erase"));
+    expect_sound();
+}
+
+TEST_F(FlashUpdateTest, ProgressOfTheSecondPartitionStartsWhereTheFirstEnded) {
+    build(kest::testing::standard_flash());
+    add_image("zImage", 1000);
+    add_image("rd.bin", 3000);
+    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
+    ProgressRecorder progress;
+
+    ASSERT_EQ(0, UPDTDoPatch(fis_.data(), fis_count_));
+    // 8000 bytes to pass: 1000 written, 1000 read back, then 3000 and 3000.
+    EXPECT_EQ(stage_records('P', {60, 65, 70, 70, 85, 100}), progress.take());
+    expect_sound();
+}
+
+TEST_F(FlashUpdateTest, WriteThatFailsOnItsSecondPartitionIsRolledBackWhole) {
+    build(kest::testing::standard_flash());
+    package_that_needs_a_resize();
+    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
+    ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
+    sim::inject_failure("/", 2, "erase", EIO, {1, 2, 3});
+
+    ASSERT_EQ(-1, UPDTDoPatch(fis_.data(), fis_count_));
+    EXPECT_TRUE(kest::log::captured_contains("UPDTDoPatch) Try to Update [/dev/mtd2] 3 counts failed ..."));
+    // Half-way: zImage rewritten smaller, rd.gz placed over its new region.
+    EXPECT_EQ(5 * kBlock, sim::read_device("/", 1)->size);
+    EXPECT_EQ(layout_.base + 5 * kBlock, sim::read_device("/", 2)->offset);
+    EXPECT_FALSE(kest::log::captured_contains("Finish updating [AllLib.tgz]"));
+
+    kest::log::clear_captured();
+    ASSERT_EQ(0, UPDTRollBack(fis_.data(), fis_count_));
+    // All three marked partitions are erased and restored, also the one the
+    // write never reached.
+    for (int number : {1, 2, 3})
+        EXPECT_TRUE(kest::log::captured_contains("UPDTRollBack) KESTMTDErasePartition(/dev/mtd" +
+                                                 std::to_string(number) + ")..."));
+    EXPECT_TRUE(kest::log::captured_contains(
+        "command=[/bin/dd if=\"/volume1/upd@te/b@ckup/mtd_rd.gz\" of=\"/dev/mtd2\" bs=131072]"));
+    EXPECT_TRUE(kest::log::captured_contains("UPDTRollBack: skip recoverying [vendor]"));
+    expect_as_before();
+    expect_sound();
+}
+
+TEST_F(FlashUpdateTest, MovedPartitionWithoutImageFailsItsAttemptsAndIsRolledBack) {
+    build(kest::testing::standard_flash());
+    // Only rd.bin, two blocks too large: zImage and AllLib.tgz each give the
+    // one block their current contents leave, and must move or shrink, but
+    // the package has no image for them.
+    add_image("rd.bin", 6 * kBlock);
+    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
+    ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
+
+    ASSERT_EQ(-1, UPDTDoPatch(fis_.data(), fis_count_));
+    EXPECT_EQ(1, gPatchTable[1].fneedupdate);
+    EXPECT_EQ(3u, log_lines("UPDTCopyFile) open [/volume1/upd@te/zImage] error: (2) ").size());
+    EXPECT_TRUE(kest::log::captured_contains("UPDTDoPatch) Try to Update [/dev/mtd1] 3 counts failed ..."));
+    EXPECT_NE(before_[1], device(1)) << "the kernel partition was erased";
+
+    ASSERT_EQ(0, UPDTRollBack(fis_.data(), fis_count_));
+    expect_as_before();
+    expect_sound();
+}
+
+TEST_F(FlashUpdateTest, RollbackAfterASuccessfulWriteRestoresTheOldFlash) {
+    // What the run does when the configuration migration fails afterwards.
+    build(kest::testing::standard_flash());
+    package_that_needs_a_resize();
+    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
+    ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
+    ASSERT_EQ(0, UPDTDoPatch(fis_.data(), fis_count_));
+    ASSERT_EQ(0, UPDTRollBack(fis_.data(), fis_count_));
+    expect_as_before();
+    expect_sound();
+}
+
+TEST_F(FlashUpdateTest, RollbackStopsAtItsFirstFailure) {
+    build(kest::testing::standard_flash());
+    add_image("zImage", 0x48000);
+    add_image("rd.bin", 0x30123);
+    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
+    ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
+    ASSERT_EQ(0, UPDTDoPatch(fis_.data(), fis_count_));
+    std::filesystem::remove(std::string(gszPackageDir) + "/b@ckup/mtd_zImage");
+    kest::log::clear_captured();
+
+    EXPECT_EQ(-1, UPDTRollBack(fis_.data(), fis_count_));
+    EXPECT_TRUE(kest::log::captured_contains("failed to execute cmd=[/bin/dd if=\"/volume1/upd@te/b@ckup/mtd_zImage\""));
+    EXPECT_FALSE(kest::log::captured_contains("KESTMTDErasePartition(/dev/mtd2)"));
+}
+
+TEST_F(FlashUpdateTest, BackupRecordsProgressPerEntryAndStopsAtAnUnknownPartition) {
+    sim::FlashLayout three;
+    three.base = 0xfff00000;
+    three.size = 9 * kBlock;
+    three.erase_size = kBlock;
+    three.partitions = {
+        {"zImage", 1, 4 * kBlock, 0x30000, true, {}},
+        {"rd.gz", 2, 3 * kBlock, 0x20000, true, {}},
+        {"FIS Directory", 7, kBlock, 0x300, true, {}},
+    };
+    build(three);
+    ProgressRecorder progress;
+    ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
+    EXPECT_EQ(stage_records('P', {30, 35, 40}), progress.take());
+    expect_backup_of_every_partition();
+
+    three.partitions.insert(three.partitions.begin() + 2, {"spare", 3, kBlock, 0x100, true, {}});
+    three.partitions.back().data_length = 0x400;
+    build(three);
+    EXPECT_EQ(-1, UPDTBackupOldPartition(fis_.data(), fis_count_));
+    EXPECT_EQ(stage_records('P', {30, 35}), progress.take());
+    EXPECT_TRUE(kest::log::captured_contains("unknown partition name [spare]"));
+    EXPECT_TRUE(kest::log::captured_contains("UPDTBackupOldPartition("));
+    EXPECT_TRUE(kest::log::captured_contains("): fail to get device path"));
+}
+
+TEST_F(FlashUpdateTest, PackageDirectoryIsOneLiteralPathInEveryCommand) {
+    // A sibling that a word-split "rm -rf /volume1/my dir$(...)/b@ckup" would remove.
+    std::filesystem::create_directories("/volume1/my");
+    kest::testing::write_file("/volume1/my/keep", "data");
+    set_package_dir("/volume1/my dir$(touch /tmp/pwned)`touch /tmp/pwned` \"it's\"");
+    build(kest::testing::standard_flash());
+    std::string zimage = add_image("zImage", 0x48000);
+    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
+
+    ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
+    expect_backup_of_every_partition();
+    ASSERT_EQ(0, UPDTDoPatch(fis_.data(), fis_count_));
+    EXPECT_TRUE(device(1) == padded(zimage, partition("zImage").size));
+    ASSERT_EQ(0, UPDTRollBack(fis_.data(), fis_count_));
+    expect_as_before();
+
+    EXPECT_FALSE(kest::testing::file_exists("/tmp/pwned"));
+    EXPECT_EQ("data", read_file("/volume1/my/keep"));
+}
+
+TEST_F(FlashUpdateTest, ParameterErrors) {
+    unsigned char entry[256] = {};
+    EXPECT_EQ(-1, UPDTBackupOldPartition(nullptr, 1));
+    EXPECT_EQ(-1, UPDTBackupOldPartition(entry, 0));
+    EXPECT_EQ(-1, UPDTDoPatch(nullptr, 1));
+    EXPECT_EQ(-1, UPDTDoPatch(entry, -1));
+    EXPECT_EQ(-1, UPDTRollBack(nullptr, 1));
+    EXPECT_EQ(-1, UPDTRollBack(entry, 0));
+    EXPECT_EQ(6u, kest::log::captured().size());
+    for (const auto &entry_logged : kest::log::captured())
+        EXPECT_NE(std::string::npos, entry_logged.text.find("): parameter error ")) << entry_logged.text;
+}
+
+}  // namespace

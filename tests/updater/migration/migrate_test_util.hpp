@@ -1,0 +1,75 @@
+// Test support for the migration tests: the migration flags as the package
+// analysis sets them for an installed build, and a fixture that starts every
+// test with no flag set and the default volume.
+#pragma once
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+#include "common/appliance.hpp"
+#include "updater/migration/migration_flags.hpp"
+#include "updater/run/run_state.hpp"
+
+namespace kest::testing {
+
+inline void clear_migration_flags() {
+    for (int *flag : {&gblRemoveRcAtalk, &gblRemovePapdConf, &gblAddFtpAccounts, &gblRemoveProfile,
+                      &gblRemoveJumboFrameScript, &gblSaveWriteableConfig, &gblLowerMTUValue, &gblRecoverFISDirTable,
+                      &gblUpdateFTPPassivePortRange, &gblDropMediaServerDb, &gblDumpPgsqlDatabases,
+                      &gblUpdateRsyncdConf, &gblMoveMTUValue, &gblCheckRsyncdSecrets, &gblCheckSmmspGroup,
+                      &gblMigrateUsbBackup, &gblFixPhotoEaDirMode, &gblRewritePasswdHome, &gblCreateUserConf,
+                      &gblMigrateNetBackup, &gblCreateMailvaneUsers, &gblFixCodepage, &gblFixJpnLanguage,
+                      &gblCopyBondMTU, &giPhotoDbFix})
+        *flag = 0;
+}
+
+// The flags whose condition is the installed build number `b` alone (the
+// analysis's own flags and the bond condition are left to the test).
+inline void set_flags_for_build(int b) {
+    clear_migration_flags();
+    gblRemoveRcAtalk = b <= 107;
+    gblRemovePapdConf = b <= 210;
+    gblAddFtpAccounts = b <= 229;
+    gblRemoveProfile = b <= 250;
+    gblRemoveJumboFrameScript = b <= 251;
+    gblLowerMTUValue = b <= 308;
+    gblUpdateFTPPassivePortRange = b <= 659;
+    if (b >= 401 && b <= 424) giPhotoDbFix |= kUPDTPhotoDbFixColumns;
+    if (b >= 401 && b <= 481) giPhotoDbFix |= kUPDTPhotoDbFixVideoTables;
+    gblDropMediaServerDb = b <= 620;
+    gblDumpPgsqlDatabases = b <= 537;
+    gblUpdateRsyncdConf = b <= 483;
+    gblMoveMTUValue = b <= 547;
+    gblCheckRsyncdSecrets = b <= 552;
+    gblCheckSmmspGroup = b <= 555;
+    gblMigrateUsbBackup = b <= 681;
+    gblFixPhotoEaDirMode = b <= 702;
+    gblRewritePasswdHome = b <= 770;
+    gblCreateUserConf = b <= 770;
+    gblMigrateNetBackup = b <= 770;
+    gblCreateMailvaneUsers = b <= 775;
+    gblFixCodepage = b <= 807;
+    gblFixJpnLanguage = b <= 826;
+}
+
+// A case of a test that rewrites one file: its text before and after, shown
+// by the text before.
+struct TextChange {
+    const char *before;
+    const char *after;
+};
+
+inline void PrintTo(const TextChange &c, std::ostream *out) { *out << c.before; }
+
+class MigrationTest : public ApplianceTest {
+protected:
+    void SetUp() override {
+        ApplianceTest::SetUp();
+        clear_migration_flags();
+        std::snprintf(gszVolume, sizeof gszVolume, "/volume1");
+    }
+    void TearDown() override { clear_migration_flags(); }
+};
+
+}  // namespace kest::testing

@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include "common/appliance.hpp"
+#include "sdk/support/log.hpp"
+#include "updater/run/report.hpp"
+
+using kest::testing::ApplianceTest;
+using kest::testing::file_exists;
+
+namespace {
+
+class ExecuteTest : public ApplianceTest {};
+
+TEST_F(ExecuteTest, ExitStatusDecides) {
+    EXPECT_EQ(0, UPDTExecute("touch /tmp/ran"));
+    EXPECT_TRUE(file_exists("/tmp/ran"));
+    EXPECT_FALSE(kest::log::captured_contains("failed to execute"));
+
+    EXPECT_EQ(-1, UPDTExecute("exit 1"));
+    EXPECT_TRUE(kest::log::captured_contains("UPDTExecute("));
+    EXPECT_TRUE(kest::log::captured_contains("): failed to execute cmd=[exit 1], ret = 1"));
+
+    EXPECT_EQ(-1, UPDTExecute("/bin/does-not-exist"));
+    EXPECT_TRUE(kest::log::captured_contains("cmd=[/bin/does-not-exist], ret = 127"));
+}
+
+TEST_F(ExecuteTest, CommandKilledBySignalFails) {
+    // A dd killed half-way has not copied the partition.
+    EXPECT_EQ(-1, UPDTExecute("kill -KILL $$"));
+    EXPECT_TRUE(kest::log::captured_contains("cmd=[kill -KILL $$], ret = 137"));
+}
+
+TEST_F(ExecuteTest, NullCommandRunsNothing) {
+    EXPECT_EQ(-1, UPDTExecute(nullptr));
+    EXPECT_TRUE(kest::log::captured().empty());
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#include "updater/flash/copy_file.hpp"
+
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "sdk/support/log.hpp"
+#include "sdk/support/raii.hpp"
+#include "updater/flash/flash_progress.hpp"
+
+namespace {
+
+// Opens `path`; a descriptor of 0 is refused as well: standard input was
+// closed, and the device must not take its place.
+kest::UniqueFd open_checked(const char *path, int flags, const char *function) {
+    kest::UniqueFd fd{::open(path, flags)};
+    if (fd.get() <= 0) {
+        int error = errno;
+        kest_syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", KEST_HERE, function, path, error,
+                    std::strerror(error));
+        return kest::UniqueFd{};
+    }
+    return fd;
+}
+
+kest::UniqueMalloc<char> allocate_chunk(int chunk, const char *function) {
+    kest::UniqueMalloc<char> buffer{static_cast<char *>(std::malloc(static_cast<size_t>(chunk)))};
+    if (!buffer) {
+        int error = errno;
+        kest_syslog(LOG_ERR, "%s:%d(%s) malloc [%d] fail: (%d) %s.", KEST_HERE, function, chunk, error,
+                    std::strerror(error));
+    }
+    return buffer;
+}
+
+// Reads until `size` bytes are in or the file ends; the bytes read, or -1.
+ssize_t read_fully(int fd, char *buffer, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, buffer + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+void log_length_mismatch(const char *source, uint64_t done, uint64_t expected, const char *function) {
+    int error = errno;
+    kest_syslog(LOG_ERR, "%s:%d(%s) read file [%s] only %llu bytes, %llu bytes needed: (%d) %s.", KEST_HERE,
+                function, source, static_cast<unsigned long long>(done), static_cast<unsigned long long>(expected),
+                error, std::strerror(error));
+}
+
+// Reads `source`, open as `in`, to its end in chunks of up to `chunk` bytes
+// into `buffer` and hands each to `step` with the offset it starts at; the
+// flash progress advances by every chunk the step took. A length other than
+// `expected` is logged for `function`. Returns 0, or -1 when a read fails or
+// the step refuses a chunk (it logged why).
+template <typename Step>
+int for_each_chunk(int in, const char *source, char *buffer, int chunk, uint64_t expected, const char *function,
+                   Step step) {
+    uint64_t done = 0;
+    for (;;) {
+        errno = 0;
+        ssize_t n = ::read(in, buffer, static_cast<size_t>(chunk));
+        if (n == 0) break;
+        if (n < 0) {
+            int error = errno;
+            kest_syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", KEST_HERE, function, source, error,
+                        std::strerror(error));
+            return -1;
+        }
+        if (!step(n, done)) return -1;
+        done += static_cast<uint64_t>(n);
+        gcbProgressDone += n;
+        UPDTReportFlashProgress();
+    }
+    if (done != expected) log_length_mismatch(source, done, expected, function);
+    return 0;
+}
+
+}  // namespace
+
+int UPDTCopyFile(const char *source, const char *destination, uint64_t expected, int chunk) {
+    if (!source || !destination || expected == 0 || chunk <= 0) return -1;
+
+    kest::UniqueFd in = open_checked(source, O_RDONLY, __func__);
+    if (!in) return -1;
+    kest::UniqueFd out = open_checked(destination, O_WRONLY, __func__);
+    if (!out) return -1;
+    kest::UniqueMalloc<char> buffer = allocate_chunk(chunk, __func__);
+    if (!buffer) return -1;
+
+    const char *function = __func__;  // inside the step, __func__ would name the lambda
+    auto write = [&](ssize_t n, uint64_t) {
+        if (::write(out.get(), buffer.get(), static_cast<size_t>(n)) == n) return true;
+        int error = errno;
+        kest_syslog(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", KEST_HERE, function, destination, error,
+                    std::strerror(error));
+        return false;
+    };
+    return for_each_chunk(in.get(), source, buffer.get(), chunk, expected, function, write);
+}
+
+int UPDTVerifyFile(const char *source, const char *device, uint64_t expected, int chunk) {
+    if (!source || !device || expected == 0 || chunk <= 0) return -1;
+
+    kest::UniqueFd image = open_checked(source, O_RDONLY, __func__);
+    if (!image) return -1;
+    kest::UniqueFd flash = open_checked(device, O_RDONLY, __func__);
+    if (!flash) return -1;
+    kest::UniqueMalloc<char> wanted = allocate_chunk(chunk, __func__);
+    if (!wanted) return -1;
+    kest::UniqueMalloc<char> found = allocate_chunk(chunk, __func__);
+    if (!found) return -1;
+
+    const char *function = __func__;  // inside the step, __func__ would name the lambda
+    auto compare = [&](ssize_t n, uint64_t offset) {
+        if (read_fully(flash.get(), found.get(), static_cast<size_t>(n)) != n) {
+            int error = errno;
+            kest_syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", KEST_HERE, function, device, error,
+                        std::strerror(error));
+            return false;
+        }
+        if (std::memcmp(wanted.get(), found.get(), static_cast<size_t>(n)) != 0) {
+            kest_syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%llX", KEST_HERE, function,
+                        source, device, static_cast<unsigned long long>(offset));
+            return false;
+        }
+        return true;
+    };
+    return for_each_chunk(image.get(), source, wanted.get(), chunk, expected, function, compare);
+}

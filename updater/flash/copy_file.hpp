@@ -1,0 +1,18 @@
+// Writing an image to a flash device and reading it back, chunk by chunk,
+// with the flash progress advanced as bytes pass.
+// Used only inside updater/flash.
+#pragma once
+
+#include <cstdint>
+
+// Copies the whole of `source` to `destination` (opened for writing, not
+// truncated) in chunks of `chunk` bytes. A length other than `expected` is
+// logged but not a failure. Returns 0, or -1 for a null path, an `expected`
+// or `chunk` of 0, or a failed open, allocation, read or write (logged).
+int UPDTCopyFile(const char *source, const char *destination, uint64_t expected, int chunk);
+
+// Compares the whole of `source` with the start of `device`, in chunks of
+// `chunk` bytes. A length other than `expected` is logged but not a failure.
+// Returns 0, or -1 for the same argument and I/O failures as UPDTCopyFile, a
+// device that ends early, or differing bytes (logged with the chunk's offset).
+int UPDTVerifyFile(const char *source, const char *device, uint64_t expected, int chunk);

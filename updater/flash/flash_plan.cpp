@@ -1,0 +1,124 @@
+// Building the flash plan: the patch table from the FIS directory and the
+// package's image files.
+#include <mtd/mtd-user.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <cstdint>
+#include <string>
+
+#include <kest/mtd.h>
+
+#include "sdk/support/log.hpp"
+#include "updater/flash/fis_entry.hpp"
+#include "updater/flash/flash_plan.hpp"
+
+namespace {
+
+uint64_t blocks_for(uint64_t bytes, uint32_t block) { return (bytes + block - 1) / block; }
+
+// The flash size from the FIS directory: from the kernel image, the lowest
+// partition, to the end of the FIS directory, the highest. 0 when the
+// directory does not show that layout.
+uint32_t flash_size_of(const unsigned char *entries, int count) {
+    uint32_t fis_base = 0, fis_size = 0, kernel_base = 0;
+    for (int index = 0; index < count; ++index) {
+        const unsigned char *entry = UPDTFISEntryAt(entries, index);
+        UPDTFISName name = UPDTFISEntryName(entry);
+        if (strcasecmp(name.text, "FIS Directory") == 0) {
+            fis_base = UPDTFISFlashBase(entry);
+            fis_size = UPDTFISSize(entry);
+        } else if (strcasecmp(name.text, "zImage") == 0) {
+            kernel_base = UPDTFISFlashBase(entry);
+        }
+    }
+    if (kernel_base < fis_base && fis_size != 0) return fis_base - kernel_base + fis_size;
+    kest_syslog(LOG_ERR, "%s(%d): ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx", __func__, __LINE__,
+                static_cast<unsigned long>(fis_base), static_cast<unsigned long>(kernel_base),
+                static_cast<unsigned long>(fis_size));
+    return 0;
+}
+
+}  // namespace
+
+uint64_t UPDTFillPatchRecord(UPDTPATCHINFO &patch, const unsigned char *entry, const char *function, int line) {
+    patch.start = UPDTFISFlashBase(entry);
+    patch.size = UPDTFISSize(entry);
+    patch.ndelta = 0;
+
+    uint64_t nblock;
+    std::string image = std::string(gszPackageDir) + "/" + patch.file;
+    struct stat status;
+    if (stat(image.c_str(), &status) == 0) {
+        patch.datalen = static_cast<uint32_t>(status.st_size);
+        nblock = blocks_for(static_cast<uint64_t>(status.st_size), gEraseBlockSize);
+        patch.fneedupdate = 1;
+    } else {
+        kest_syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", function, line, patch.file);
+        patch.datalen = UPDTFISDataLength(entry);
+        nblock = blocks_for(patch.datalen, gEraseBlockSize);
+        patch.fneedupdate = 0;
+    }
+    patch.balance = static_cast<int32_t>(static_cast<int64_t>(patch.size / gEraseBlockSize) -
+                                         static_cast<int64_t>(nblock));
+    return nblock;
+}
+
+int UPDTInitPatchInfo(const unsigned char *entries, int count) {
+    if (!entries || count <= 0) {
+        kest_syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+
+    const char *fis_device = SzUPDTGetDeviceByName("FIS Directory");
+    struct mtd_info_user info;
+    if (!fis_device || KESTMTDGetDeviceInfo(fis_device, &info, sizeof info) != 0) {
+        kest_syslog(LOG_ERR, "%s(%d): fail to get device info", __func__, __LINE__);
+        return -1;
+    }
+    gEraseBlockSize = info.erasesize;
+    if (gEraseBlockSize == 0) {
+        kest_syslog(LOG_ERR, "%s(%d): gEraseBlockSize == 0", __func__, __LINE__);
+        return -1;
+    }
+
+    uint32_t flash_size = flash_size_of(entries, count);
+    if (flash_size == 0) {
+        kest_syslog(LOG_ERR, "%s(%d): flashsize == 0", __func__, __LINE__);
+        return -1;
+    }
+    kest_syslog(LOG_ERR, "flashsize = 0x%08X, eraseblock = 0x%08X", flash_size, gEraseBlockSize);
+
+    uint64_t total = 0;
+    for (int record = 0; record < giPartitionCount; ++record) {
+        UPDTPATCHINFO &patch = gPatchTable[record];
+        int index = GetIdxByName(patch.part, entries, count);
+        if (index < 0) {
+            kest_syslog(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", __func__, __LINE__, record,
+                        patch.part);
+            return -1;
+        }
+        uint64_t nblock = UPDTFillPatchRecord(patch, UPDTFISEntryAt(entries, index), __func__, __LINE__);
+        kest_syslog(LOG_ERR,
+                    "PATCHINFO: part[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08X] nblock[%d] "
+                    "balance[%d] fneedupdate[%d]",
+                    patch.part, patch.file, patch.start, static_cast<int>(patch.size), patch.datalen,
+                    static_cast<int>(nblock), patch.balance, patch.fneedupdate);
+        total += nblock;
+    }
+
+    if (total > flash_size / gEraseBlockSize) {
+        kest_syslog(LOG_ERR, "%s(%d): the binary size exceeds flash size limit(total = %d)", __func__, __LINE__,
+                    static_cast<int>(total));
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTNeedResize(const UPDTPATCHINFO *table, int count) {
+    if (!table) return 0;
+    for (int record = 0; record < count; ++record)
+        if (table[record].balance < 0) return 1;
+    return 0;
+}

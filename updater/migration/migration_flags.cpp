@@ -1,0 +1,27 @@
+#include "updater/migration/migration_flags.hpp"
+
+int gblRemoveRcAtalk;
+int gblRemovePapdConf;
+int gblAddFtpAccounts;
+int gblRemoveProfile;
+int gblRemoveJumboFrameScript;
+int gblSaveWriteableConfig;
+int gblLowerMTUValue;
+int gblRecoverFISDirTable;
+int gblUpdateFTPPassivePortRange;
+int gblDropMediaServerDb;
+int gblDumpPgsqlDatabases;
+int gblUpdateRsyncdConf;
+int gblMoveMTUValue;
+int gblCheckRsyncdSecrets;
+int gblCheckSmmspGroup;
+int gblMigrateUsbBackup;
+int gblFixPhotoEaDirMode;
+int gblRewritePasswdHome;
+int gblCreateUserConf;
+int gblMigrateNetBackup;
+int gblCreateMailvaneUsers;
+int gblFixCodepage;
+int gblFixJpnLanguage;
+int gblCopyBondMTU;
+int giPhotoDbFix;
