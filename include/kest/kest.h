@@ -26,5 +26,6 @@
 #include <kest/download.h>
 #include <kest/user.h>
 #include <kest/netbkp.h>
+#include <kest/account.h>
 
 #endif

@@ -1,0 +1,70 @@
+// Internal: the steps the user and group operations share: the user set
+// opened under the account locks, and the walk over the users.
+#pragma once
+
+#include <kest/account.h>
+#include <kest/lock.h>
+#include <kest/user.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "sdk/file/file_lock_guard.hpp"
+
+namespace kest::userops {
+
+constexpr int kLockWait = 5;
+constexpr int kReadLock = KLIB_LOCK_PW | KLIB_LOCK_SH_NB;
+constexpr int kPasswdWriteLock = KLIB_LOCK_PW | KLIB_LOCK_EX_NB;
+// A change that reaches groups and shares holds all three account locks.
+constexpr int kAccountsWriteLock = KLIB_LOCK_PW | KLIB_LOCK_GR | KLIB_LOCK_SMB | KLIB_LOCK_EX_NB;
+
+// Takes the locks of `lock_word`, then opens the user set. open() tells
+// whether both worked, with 0x0400 or 0x0900 set when not. finish() (or the
+// end of the scope) closes the set, then releases the locks.
+class LockedUserSet {
+public:
+    explicit LockedUserSet(int lock_word) : lock_(lock_word, kLockWait) {}
+    LockedUserSet(const LockedUserSet &) = delete;
+    LockedUserSet &operator=(const LockedUserSet &) = delete;
+    ~LockedUserSet() { finish(); }
+
+    bool open();
+    KESTUSERDB *db() const { return db_; }
+
+    // Closes the set (when open) without releasing the locks.
+    void close();
+    // After a change failed half-way: closes the set and builds the record
+    // files again from the text files, so that no change that missed the
+    // text files is written out later. The failure's error code is kept.
+    void discard();
+    // Closes the set and releases the locks: 0, or -1 with 0x0500.
+    int finish();
+
+private:
+    FileLockGuard lock_;
+    KESTUSERDB *db_ = nullptr;
+};
+
+// Upper-cases a name for a look-up, logging a failure the way the user
+// operations do ("%s:%d KLIBUnicodeUTF8StrUpper failed, str=%s").
+bool upper_for_lookup(const char *name, std::string &upper, const char *file, int line);
+
+// One user of the name file, as the listings see it.
+struct ListedUser {
+    std::string_view name;  // as written in the passwd line
+    int uid = 0;
+    int gid = 0;
+    int type = KEST_USER_TYPE_LOCAL;
+};
+
+// Walks the name file of the set in key order, markers skipped, and calls
+// `visit` for every user the listings show (no system accounts, no guest
+// without guest support) of the kinds in `types` (KEST_USER_ENUM_LOCAL,
+// KEST_USER_ENUM_DOMAIN). `visit` returns false to stop with a failure.
+// Returns 0 at the end of the file, or -1: 0x9800 when the walk failed,
+// the code `visit` left when it stopped.
+int walk_listed_users(KESTUSERDB *db, int types, const std::function<bool(const ListedUser &)> &visit);
+
+}  // namespace kest::userops
