@@ -11,15 +11,19 @@
 #include <unistd.h>
 
 #include <kest/error.h>
+#include <kest/netbkp.h>
 #include <kest/str.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sdk/file/line_reader.hpp"
+#include "sdk/file/safe_rewrite.hpp"
+#include "sdk/service/rsyncd.hpp"
 #include "sdk/support/log.hpp"
 #include "sdk/support/raii.hpp"
 #include "updater/migration/migrate.hpp"
@@ -27,18 +31,15 @@
 
 namespace {
 
-constexpr const char *kSecrets = "/etc/rsyncd.secrets";
-constexpr const char *kSecretsTemp = "/etc/rsyncd.secrets.tmp";
-// The rsync daemon reads the secrets as root; the group lets the service
-// scripts read them too.
-constexpr gid_t kSecretsGroup = 25;
+constexpr const char *kSecrets = SZF_RSYNCD_SECRETS;
+constexpr const char *kSecretsTemp = SZF_RSYNCD_SECRETS ".tmp";
 
 // The rsync name of a secrets line, the only part of it fit for the log.
-std::string rsync_name(const char *line) { return std::string(line, std::strcspn(line, ":|\n")); }
+std::string rsync_name(std::string_view line) { return std::string(kest::rsyncd::secrets_line_name(line)); }
 
 // Writes one secrets line; false when the write failed.
-bool write_line(FILE *out, const char *account, const char *password) {
-    return std::fprintf(out, "%s|%s\n", account, password) >= 0;
+bool write_line(FILE *out, std::string_view head, std::string_view text) {
+    return kest::file::write_line(out, kest::rsyncd::join_password_text(head, text));
 }
 
 void log_open_failure(const char *path, int line) {
@@ -85,12 +86,11 @@ int CheckAndUpdateRsyncdSecrets(void) {
             continue;
         }
         // A line without its password text is no secrets line.
-        char *bar = std::strchr(line, '|');
-        if (bar == nullptr) continue;
-        *bar = '\0';
-        const char *account = line;
-        const char *password = bar + 1;
-        const int length = static_cast<int>(std::strlen(password));
+        kest::rsyncd::SecretsLineParts parts;
+        if (!kest::rsyncd::split_password_text(line, parts)) continue;
+        const std::string_view account = parts.head;
+        const char *password = parts.text.data();
+        const int length = static_cast<int>(parts.text.size());
         const std::string name = rsync_name(account);
         kest_syslog(LOG_DEBUG, "%s (%s):%d szAuth=%s, len=%d", kUPDTSourceName, __func__, __LINE__, name.c_str(),
                     length);
@@ -142,8 +142,7 @@ int CheckAndUpdateRsyncdSecrets(void) {
         return -1;
     }
     // The final mode and owner are in place before the file takes its name.
-    [[maybe_unused]] int ignored = ::fchmod(out_fd, 0640);
-    ignored = ::fchown(out_fd, 0, kSecretsGroup);
+    [[maybe_unused]] bool ignored = kest::rsyncd::set_secrets_mode_owner(out_fd);
     if (out.close() != 0) {
         int saved = errno;
         kest_syslog(LOG_ERR, "%s (%s):%d write %s failed! errno=%d/%m", kUPDTSourceName, __func__, __LINE__,

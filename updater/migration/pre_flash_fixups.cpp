@@ -6,6 +6,7 @@
 
 #include <kest/file.h>
 
+#include "sdk/service/rsyncd.hpp"
 #include "updater/flash/recover_fis_dir_table.hpp"
 #include "updater/migration/migrate.hpp"
 #include "updater/migration/migrate_fixups.hpp"
@@ -17,11 +18,6 @@ namespace {
 constexpr int kExitFisRepair = 20;
 constexpr int kExitFtpPortRange = 21;
 
-// The rsync daemon reads the secrets as root; the group lets the service
-// scripts read them too.
-constexpr const char *kRsyncdSecrets = "/etc/rsyncd.secrets";
-constexpr gid_t kRsyncdSecretsGroup = 25;
-
 }  // namespace
 
 int UPDTPreFlashFixups(void) {
@@ -31,8 +27,7 @@ int UPDTPreFlashFixups(void) {
         UpdateRsyncdConf();
         // Whatever the rewrite did, the secrets get their mode and owner; a
         // failure here is not worth stopping an update for.
-        [[maybe_unused]] int ignored = ::chmod(kRsyncdSecrets, 0640);
-        ignored = ::chown(kRsyncdSecrets, 0, kRsyncdSecretsGroup);
+        [[maybe_unused]] bool ignored = kest::rsyncd::set_secrets_mode_owner();
     }
     if (gblCheckRsyncdSecrets == 1) CheckAndUpdateRsyncdSecrets();
     if (gblCheckSmmspGroup == 1) CheckAndUpdateSmmspGroup();
