@@ -29,7 +29,9 @@
 #include "updater/disk_on_chip/msys_update.hpp"
 #include "updater/flash/fis_entry.hpp"
 #include "updater/flash/flash_plan.hpp"
+#include "updater/flash/flash_journal.hpp"
 #include "updater/flash/flash_update.hpp"
+#include "updater/flash/hold_termination.hpp"
 #include "updater/migration/migrate.hpp"
 #include "updater/run/finish_update.hpp"
 #include "updater/run/report.hpp"
@@ -205,7 +207,12 @@ void run_fis_path(Run &run) {
     }
     UPDTSetProgress(chStage, 60);
 
-    if (UPDTDoPatch(run.fis_dir.get(), run.fis_count) < 0) {
+    int patched;
+    {
+        UPDTHoldTermination hold;
+        patched = UPDTDoPatch(run.fis_dir.get(), run.fis_count);
+    }
+    if (patched < 0 || UPDTTerminationRequested(__func__)) {
         kest_syslog(LOG_ERR, "%s(%d): fail to patch new binaries!!", __func__, __LINE__);
         run.code = 20;
     } else {
@@ -219,6 +226,7 @@ void run_fis_path(Run &run) {
     }
 
     if (run.code == 0) {
+        UPDTJournalStep("done");
         UPDTSetProgress(chStage, 100);
         UPDTMoveSystemArchive(__func__);
         mark_clean_shutdown();
@@ -226,11 +234,19 @@ void run_fis_path(Run &run) {
         kest_syslog(LOG_ERR, "%s", kCompleted);
         UPDTWriteLog(kCompleted);
     } else if (!gblGroupUpdate) {
-        if (UPDTRollBack(run.fis_dir.get(), run.fis_count) < 0)
+        int rolled_back;
+        {
+            UPDTHoldTermination hold;
+            rolled_back = UPDTRollBack(run.fis_dir.get(), run.fis_count);
+        }
+        if (rolled_back < 0) {
             kest_syslog(LOG_ERR, "%s: UPDTRollBack() fail", __func__);
+            run.code = UPDTFlashNotRestored();
+        }
         kest_syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", __func__, __LINE__);
     }
-    UPDTRemoveBackupDir();
+    // The backup set is what the next run restores from when the way back failed.
+    if (run.code != kUPDTFlashNotRestored) UPDTRemoveBackupDir();
 }
 
 void report_failure(int code) {
@@ -292,7 +308,14 @@ int UPDTMain(int argc, char *argv[]) {
 
     if ((run.code = check_readiness(run)) != 0) return finish(run);
 
-    if (KESTMTDIsMSys() == 1)
+    const bool msys = KESTMTDIsMSys() == 1;
+    // An update that a kill or a power loss cut short is resolved first.
+    if (UPDTResolveInterruptedUpdate(msys ? UPDTMSysRestoreAll : nullptr) != 0) {
+        chStage = 'P';
+        run.code = UPDTFlashNotRestored();
+        return finish(run);
+    }
+    if (msys)
         run.code = UPDTMSysUpdate(&chStage);
     else
         run_fis_path(run);

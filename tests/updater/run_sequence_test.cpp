@@ -3,6 +3,7 @@
 // exit status, every progress record, its messages and logs, the flash it
 // leaves, and the configuration it migrated.
 #include <net/if.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -451,6 +452,97 @@ TEST_F(RunSequenceTest, FailedWriteRollsTheFlashBack) {
     EXPECT_FALSE(fs::exists(std::string(kPackage) + "/b@ckup"));
     EXPECT_FALSE(file_exists("/.NormalShutdown"));
     EXPECT_EQ("Failed to accomplish the update! (errno = 20)", run.log.back());
+}
+
+TEST_F(RunSequenceTest, RollbackThatCannotRestoreEverythingEndsWith25AndTheNextRunPutsTheFlashBack) {
+    standard();
+    std::string kernel = add_image("zImage", 0x45000);
+    std::string ramdisk = add_image("rd.bin", 0x38000);
+    // The ramdisk can never be erased; the kernel once, for the write only.
+    sim::inject_failure("/", 2, "erase", 5);
+    sim::inject_failure("/", 1, "erase", 5, {2, 3, 4});
+
+    UpdaterOutcome run = ApplianceSetup::run();
+
+    EXPECT_EQ(25, run.status);
+    EXPECT_EQ("P:-25", run.final_record());
+    ASSERT_TRUE(run.message);
+    EXPECT_EQ(0u, run.message->find("extramsg=\"The update failed and the flash could not be restored"))
+        << *run.message;
+    EXPECT_TRUE(run.logged("): [zImage] could not be restored"));
+    EXPECT_TRUE(run.logged("UPDTRollBack() fail"));
+    EXPECT_EQ("Failed to accomplish the update! (errno = 25)", run.log.back());
+    EXPECT_TRUE(device(1) == padded(kernel, partition("zImage").size));
+    // What the next run restores from stays.
+    EXPECT_TRUE(file_exists(std::string(kPackage) + "/b@ckup/mtd_zImage"));
+    EXPECT_TRUE(file_exists(std::string(kPackage) + "/b@ckup/journal"));
+
+    // The next run, with a flash that answers again, puts the old flash back
+    // first and then updates it.
+    write_file("/sim/flash/faults", "");
+    run = ApplianceSetup::run();
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_TRUE(run.logged("an earlier update was interrupted"));
+    EXPECT_TRUE(run.logged("the flash is back as it was before the interrupted update"));
+    EXPECT_TRUE(device(1) == padded(kernel, partition("zImage").size));
+    EXPECT_TRUE(device(2) == padded(ramdisk, partition("rd.gz").size));
+    EXPECT_TRUE(device(7) == fis_with({{"zImage", written("zImage", 0x45000)}, {"rd.gz", written("rd.gz", 0x38000)}}));
+    expect_sound();
+    EXPECT_FALSE(fs::exists(std::string(kPackage) + "/b@ckup"));
+}
+
+TEST_F(RunSequenceTest, TerminationRequestDuringTheWriteStopsTheRunAndRollsBack) {
+    standard();
+    add_image("zImage", 0x45000);
+    add_image("rd.bin", 0x38000);
+    UpdaterStart start{install_updater(kPackage), {}};
+    start.argv = {start.program};
+    bool sent = false;
+    start.on_record = [&](pid_t pid, const std::string &record) {
+        // Once the write has begun.
+        if (!sent && record.rfind("P:6", 0) == 0 && record != "P:60" && record != "P:65") {
+            sent = true;
+            ::kill(pid, SIGTERM);
+        }
+    };
+
+    UpdaterOutcome run = run_updater(start);
+
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(20, run.status);
+    EXPECT_EQ("P:-20", run.final_record());
+    EXPECT_TRUE(run.logged("interrupted by signal 15 (Terminated), the update stops"));
+    EXPECT_TRUE(run.logged("fail to patch new binaries!!"));
+    EXPECT_FALSE(run.logged("UPDTRollBack() fail"));
+    expect_as_before();
+    expect_sound();
+    EXPECT_FALSE(fs::exists(std::string(kPackage) + "/b@ckup"));
+}
+
+TEST_F(RunSequenceTest, UpdateKilledDuringTheWriteIsResolvedByTheNextRun) {
+    standard();
+    std::string kernel = add_image("zImage", 0x45000);
+    std::string ramdisk = add_image("rd.bin", 0x38000);
+    UpdaterStart start{install_updater(kPackage), {}};
+    start.argv = {start.program};
+    start.on_record = [](pid_t pid, const std::string &record) {
+        if (record == "P:75") ::kill(pid, SIGKILL);
+    };
+
+    UpdaterOutcome killed = run_updater(start);
+    ASSERT_EQ(-1, killed.status) << "killed before its end";
+    EXPECT_TRUE(file_exists(std::string(kPackage) + "/b@ckup/journal"));
+
+    UpdaterOutcome run = ApplianceSetup::run();
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_TRUE(run.logged("an earlier update was interrupted"));
+    EXPECT_TRUE(device(1) == padded(kernel, partition("zImage").size));
+    EXPECT_TRUE(device(2) == padded(ramdisk, partition("rd.gz").size));
+    EXPECT_TRUE(device(7) == fis_with({{"zImage", written("zImage", 0x45000)}, {"rd.gz", written("rd.gz", 0x38000)}}));
+    expect_sound();
+    EXPECT_FALSE(fs::exists(std::string(kPackage) + "/b@ckup"));
 }
 
 TEST_F(RunSequenceTest, FlashStageFailuresBeforeTheWriteTouchNothing) {

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -39,6 +40,9 @@ struct UpdaterStart {
     // Started without root's power to read any file or directory, so that
     // permission bits hold for it too.
     bool no_permission_override = false;
+    // Called with the program's pid for every progress record as it is seen
+    // while the program runs (for example to send it a signal part-way).
+    std::function<void(pid_t, const std::string &)> on_record = {};
 };
 
 struct UpdaterOutcome {
@@ -109,6 +113,8 @@ inline UpdaterOutcome run_updater(const UpdaterStart &start) {
     int status = 0;
     for (;;) {
         auto records = progress.take();
+        if (start.on_record)
+            for (const std::string &record : records) start.on_record(pid, record);
         outcome.records.insert(outcome.records.end(), records.begin(), records.end());
         pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) break;

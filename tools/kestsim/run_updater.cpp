@@ -133,11 +133,12 @@ std::string exit_meaning(int status) {
     case 17: return "the configuration migration failed; the flash was rolled back";
     case 18: return "the FIS directory could not be read";
     case 19: return "the flash plan could not be built";
-    case 20: return "writing the new images failed (the flash was rolled back), or the FIS directory repair failed";
+    case 20: return "writing the new images failed or was interrupted (the flash was rolled back), or the FIS directory repair failed";
     case 21: return "the FTP passive-port fix-up failed";
     case 22: return "package analysis: \"defaultfs\" could not be written to /etc/kestinfo.conf";
     case 23: return "the kernel refused the MTD driver buffer";
     case 24: return "the system has been up for more than 300 seconds: reboot first";
+    case 25: return "the rollback could not restore every partition: the flash is in no known state; run the update again";
     case 125: return "kest-sandbox could not start the updater";
     default: return "not an exit code of the updater";
     }

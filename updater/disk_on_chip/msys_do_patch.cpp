@@ -11,6 +11,7 @@
 #include "updater/flash/fis_entry.hpp"
 #include "updater/flash/flash_plan.hpp"
 #include "updater/flash/flash_update.hpp"
+#include "updater/flash/hold_termination.hpp"
 #include "updater/run/report.hpp"
 #include "updater/run/run_state.hpp"
 
@@ -64,6 +65,8 @@ int UPDTMSysDoPatch(const unsigned char *pEntries, int count, int *pfFormatted) 
 
     for (int record = 0; record < kPartitions; ++record) {
         const UPDTPATCHINFO &patch = gPatchTable[record];
+        // A termination request held during the last partition stops the write here.
+        if (UPDTTerminationRequested(__func__)) return -1;
         if (!*pfFormatted && !patch.fneedupdate) {
             kest_syslog(LOG_ERR, "%s: skip updating [%s]", __func__, patch.part);
             continue;

@@ -8,7 +8,9 @@
 #include "updater/disk_on_chip/msys_steps.hpp"
 #include "updater/disk_on_chip/msys_update.hpp"
 #include "updater/flash/fis_entry.hpp"
+#include "updater/flash/flash_journal.hpp"
 #include "updater/flash/flash_update.hpp"
+#include "updater/flash/hold_termination.hpp"
 #include "updater/migration/migrate.hpp"
 #include "updater/run/finish_update.hpp"
 #include "updater/run/report.hpp"
@@ -52,7 +54,12 @@ int UPDTMSysUpdate(char *pchStage) {
 
     int code = 0;
     int formatted = 0;
-    if (UPDTMSysDoPatch(entries.data(), count, &formatted) != 0) {
+    int patched;
+    {
+        UPDTHoldTermination hold;
+        patched = UPDTMSysDoPatch(entries.data(), count, &formatted);
+    }
+    if (patched != 0 || UPDTTerminationRequested(__func__)) {
         kest_syslog(LOG_ERR, "%s(%d): fail to patch new binaries!!", __func__, __LINE__);
         code = 20;
     } else {
@@ -63,17 +70,26 @@ int UPDTMSysUpdate(char *pchStage) {
     }
 
     if (code == 0) {
+        UPDTJournalStep("done");
         UPDTSetProgress(*pchStage, 100);
         set_stage(pchStage, 'R', 0);
         kest_syslog(LOG_ERR, "Congratulation!! The update has been completed!!");
         UPDTWriteLog("Congratulation!! The update has been completed!!");
     } else if (!gblGroupUpdate) {
-        if (UPDTMSysRollBack(entries.data(), count, formatted) != 0)
+        int rolled_back;
+        {
+            UPDTHoldTermination hold;
+            rolled_back = UPDTMSysRollBack(entries.data(), count, formatted);
+        }
+        if (rolled_back != 0) {
             kest_syslog(LOG_ERR, "%s: UPDTRollBack() fail", __func__);
+            code = UPDTFlashNotRestored();
+        }
         kest_syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", __func__, __LINE__);
     }
 
     UPDTMoveSystemArchive(__func__);
-    UPDTRemoveBackupDir();
+    // The backup set is what the next run restores from when the way back failed.
+    if (code != kUPDTFlashNotRestored) UPDTRemoveBackupDir();
     return code;
 }

@@ -7,8 +7,31 @@
 #include "sdk/support/shell_arg.hpp"
 #include "updater/flash/fis_entry.hpp"
 #include "updater/flash/flash_plan.hpp"
+#include "updater/flash/flash_journal.hpp"
 #include "updater/flash/flash_update.hpp"
 #include "updater/run/report.hpp"
+
+namespace {
+
+// Reads the copy back and compares it with the partition, then records it
+// in the journal: only a copy known to be whole may later replace the partition.
+int record_copy(const unsigned char *entry, const UPDTFISName &name, const char *device, const char *function) {
+    UPDTJournalBackup backup;
+    backup.name = name.text;
+    backup.flash_base = UPDTFISFlashBase(entry);
+    backup.size = UPDTFISSize(entry);
+    backup.data_length = UPDTFISDataLength(entry);
+    uint64_t partition_bytes = 0;
+    std::string partition = UPDTFileDigest(device, 0, &partition_bytes);
+    backup.digest = UPDTFileDigest(UPDTBackupPath(name.text).c_str(), 0, &backup.bytes);
+    if (partition.empty() || backup.digest != partition || backup.bytes != partition_bytes) {
+        kest_syslog(LOG_ERR, "%s(%d): the backup of [%s] does not match %s", function, __LINE__, name.text, device);
+        return -1;
+    }
+    return UPDTJournalAddBackup(backup);
+}
+
+}  // namespace
 
 int UPDTBackupOldPartition(const unsigned char *entries, int count) {
     if (!entries || count <= 0) {
@@ -21,9 +44,11 @@ int UPDTBackupOldPartition(const unsigned char *entries, int count) {
                                              kUPDTBackupDir, package.c_str(), kUPDTBackupDir);
     kest_syslog(LOG_ERR, "szCmd=[%s]", command.c_str());
     if (UPDTExecute(command.c_str()) != 0) return -1;
+    if (UPDTJournalBegin() != 0) return -1;
 
     for (int index = 0; index < count; ++index) {
-        UPDTFISName name = UPDTFISEntryName(UPDTFISEntryAt(entries, index));
+        const unsigned char *entry = UPDTFISEntryAt(entries, index);
+        UPDTFISName name = UPDTFISEntryName(entry);
         const char *device = SzUPDTGetDeviceByName(name.text);
         if (!device) {
             kest_syslog(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
@@ -35,7 +60,9 @@ int UPDTBackupOldPartition(const unsigned char *entries, int count) {
                                      kest::shell_in_quotes(name.text).c_str());
         kest_syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, command.c_str());
         if (UPDTExecute(command.c_str()) != 0) return -1;
+        if (record_copy(entry, name, device, __func__) != 0) return -1;
         UPDTSetProgress('P', 30 + 5 * index);
     }
-    return 0;
+    // Every copy is in place and matches: from here on the flash may change.
+    return UPDTJournalStep("flash");
 }

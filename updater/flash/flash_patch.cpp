@@ -1,8 +1,10 @@
 // The flash write: every partition the plan marks is placed, erased, written
 // and read back, and then recorded in the FIS directory.
+#include <strings.h>
 #include <syslog.h>
 
 #include <string>
+#include <vector>
 
 #include <kest/mtd.h>
 
@@ -11,7 +13,9 @@
 #include "updater/flash/fis_entry.hpp"
 #include "updater/flash/flash_plan.hpp"
 #include "updater/flash/flash_progress.hpp"
+#include "updater/flash/flash_journal.hpp"
 #include "updater/flash/flash_update.hpp"
+#include "updater/flash/hold_termination.hpp"
 
 namespace {
 
@@ -21,8 +25,10 @@ constexpr int kVerifyChunk = 8192;
 
 // One round of unlock, erase, write and read-back; true when the partition
 // holds the image. Messages name the write step `function`.
-bool write_partition(const char *device, const std::string &image, uint32_t length, int attempt,
-                     const char *function) {
+bool write_partition(const UPDTPATCHINFO &patch, int record, const char *device, const std::string &image,
+                     int attempt, const char *function) {
+    const uint32_t length = patch.datalen;
+    if (UPDTJournalStep("erase 0x%X 0x%X %s", record, attempt, patch.part) != 0) return false;
     if (KESTMTDUnlockPartition(device) != 0) {
         kest_syslog(LOG_ERR, "%s: unlock [%s] fail", function, device);
         return false;
@@ -33,12 +39,39 @@ bool write_partition(const char *device, const std::string &image, uint32_t leng
         kest_syslog(LOG_ERR, "%s: KESTMTDErasePartition() fail", function);
         return false;
     }
+    if (UPDTJournalStep("write 0x%X 0x%X %s", record, attempt, patch.part) != 0) return false;
     kest_syslog(LOG_ERR, "%s:%d(%s) Try to Write MTD Partition(%s), [%d/%d]...", KEST_HERE, function, device,
                 attempt, kAttempts);
     if (UPDTCopyFile(image.c_str(), device, length, kWriteChunk) != 0) return false;
+    if (UPDTJournalStep("verify 0x%X 0x%X %s", record, attempt, patch.part) != 0) return false;
     kest_syslog(LOG_ERR, "%s:%d(%s) Try to Verify MTD Partition(%s), [%d/%d]...", KEST_HERE, function, device,
                 attempt, kAttempts);
     return UPDTVerifyFile(image.c_str(), device, length, kVerifyChunk) == 0;
+}
+
+// Before a partition is placed over [start, start + size): the partition
+// itself and every one whose old place that covers must have a sound backup,
+// or nothing could put them back. Checked only when there is a backup set.
+bool backups_cover(const UPDTPATCHINFO &patch, const unsigned char *entries, int count, const char *function) {
+    const std::vector<UPDTJournalBackup> &backups = UPDTJournalBackups();
+    if (backups.empty()) return true;
+    for (int index = 0; index < count; ++index) {
+        const unsigned char *entry = UPDTFISEntryAt(entries, index);
+        UPDTFISName name = UPDTFISEntryName(entry);
+        bool same = strcasecmp(name.text, patch.part) == 0;
+        bool covered = uint64_t{patch.start} < uint64_t{UPDTFISFlashBase(entry)} + UPDTFISSize(entry) &&
+                       uint64_t{UPDTFISFlashBase(entry)} < uint64_t{patch.start} + patch.size;
+        if (!same && !covered) continue;
+        bool sound = false;
+        for (const UPDTJournalBackup &backup : backups)
+            if (backup.name == name.text) sound = UPDTBackupIsSound(backup);
+        if (!sound) {
+            kest_syslog(LOG_ERR, "%s(%d): the backup of [%s] cannot be read or has changed; [%s] is not written",
+                        function, __LINE__, name.text, patch.part);
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -67,11 +100,17 @@ int UPDTDoPatch(const unsigned char *entries, int count) {
             kest_syslog(LOG_ERR, "%s: skip updating [%s]", __func__, patch.part);
             continue;
         }
+        // A termination request held during the last partition stops the
+        // write here, between partitions.
+        if (UPDTTerminationRequested(__func__)) return -1;
         const char *device = SzUPDTGetDeviceByName(patch.part);
         if (!device) {
             kest_syslog(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
             return -1;
         }
+        if (!backups_cover(patch, entries, count, __func__)) return -1;
+        if (UPDTJournalStep("place 0x%X 0x%08X 0x%08X %s", record, patch.start, patch.size, patch.part) != 0)
+            return -1;
         if (KESTMTDModifyPartitionSize(device, patch.start, patch.size) != 0) {
             kest_syslog(LOG_ERR, "%s: KESTMTDModifyPartitionSize() fail", __func__);
             return -1;
@@ -82,7 +121,7 @@ int UPDTDoPatch(const unsigned char *entries, int count) {
         for (int attempt = 0; attempt < kAttempts && !written; ++attempt) {
             gcbProgressDone = done_before;
             UPDTReportFlashProgress();
-            written = write_partition(device, image, patch.datalen, attempt, __func__);
+            written = write_partition(patch, record, device, image, attempt, __func__);
         }
         if (!written) {
             kest_syslog(LOG_ERR, "%s:%d(%s) Try to Update [%s] %d counts failed ...", KEST_HERE, __func__, device,
@@ -90,6 +129,7 @@ int UPDTDoPatch(const unsigned char *entries, int count) {
             return -1;
         }
 
+        if (UPDTJournalStep("fis 0x%X %s", record, patch.part) != 0) return -1;
         KESTFISENTRY placement = UPDTFISRecord(patch.part, patch.start, patch.size, patch.datalen);
         if (KESTMTDModifyFISEntry(gszDevMtdPartition, &placement) != 0) {
             kest_syslog(LOG_ERR, "%s: KESTMTDModifyFISEntry() fail", __func__);
@@ -98,5 +138,6 @@ int UPDTDoPatch(const unsigned char *entries, int count) {
         kest_syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, patch.part);
         done_before += 2 * int64_t{patch.datalen};
     }
-    return 0;
+    if (UPDTTerminationRequested(__func__)) return -1;
+    return UPDTJournalStep("written");
 }

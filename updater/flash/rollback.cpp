@@ -1,23 +1,253 @@
 // The way back: every partition the write touched, or would have touched,
-// is put back from the backup at its old place, with its old FIS entry.
+// is put back from the backup at its old place, and then the FIS directory
+// is put back as it was.
+//
+// Like the write, the way back checks before it erases: each backup copy
+// must be readable and hold the bytes it was written with, and a partition
+// is erased only when a sound copy is there to take its place. Each
+// partition gets three rounds of placement, erase, copy and read-back; one
+// that cannot be restored does not stop the others, and the FIS directory
+// comes last, once the partitions lie where it says they do.
 #include <syslog.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <kest/mtd.h>
 
 #include "sdk/support/log.hpp"
 #include "sdk/support/shell_arg.hpp"
 #include "updater/flash/fis_entry.hpp"
+#include "updater/flash/flash_journal.hpp"
 #include "updater/flash/flash_plan.hpp"
 #include "updater/flash/flash_update.hpp"
 #include "updater/run/report.hpp"
+#include "updater/run/run_state.hpp"
+
+namespace {
+
+constexpr int kAttempts = 3;
+
+// A partition to put back, with what is known about its copy.
+struct Target {
+    const unsigned char *before;  // its FIS entry before the update
+    UPDTFISName name;
+    const char *device;
+    UPDTJournalBackup backup;
+    bool sound = false;           // the copy can be restored from
+};
+
+// What the copy of `before` should be: the journal's record of it, or, with
+// no journal, a copy as long as the partition was.
+UPDTJournalBackup expected_backup(const unsigned char *before, const UPDTFISName &name) {
+    for (const UPDTJournalBackup &backup : UPDTJournalBackups())
+        if (backup.name == name.text) return backup;
+    UPDTJournalBackup backup;
+    backup.name = name.text;
+    backup.flash_base = UPDTFISFlashBase(before);
+    backup.size = UPDTFISSize(before);
+    backup.data_length = UPDTFISDataLength(before);
+    backup.bytes = backup.size;
+    return backup;
+}
+
+// Reads the copy: sound when it is readable and, as far as known, of the
+// length and contents it was written with. Fills in the digest.
+bool check_backup(UPDTJournalBackup &backup) {
+    if (!backup.digest.empty()) return UPDTBackupIsSound(backup);
+    uint64_t bytes = 0;
+    backup.digest = UPDTFileDigest(UPDTBackupPath(backup.name.c_str()).c_str(), 0, &bytes);
+    return !backup.digest.empty() && bytes == backup.bytes;
+}
+
+bool overlaps(uint32_t start, uint32_t size, uint32_t other_start, uint32_t other_size) {
+    return uint64_t{start} < uint64_t{other_start} + other_size && uint64_t{other_start} < uint64_t{start} + size;
+}
+
+// Whether the write may have changed the partition's old region: it placed
+// the partition itself, or another one over its old place. Without a
+// journal nothing is known, so everything may have changed.
+bool may_have_changed(const Target &target, const UPDTJournal &journal) {
+    if (!journal.found) return true;
+    for (const UPDTJournalPlacement &placement : journal.placements)
+        if (placement.name == target.name.text ||
+            overlaps(placement.start, placement.size, UPDTFISFlashBase(target.before), UPDTFISSize(target.before)))
+            return true;
+    return false;
+}
+
+bool holds_backup(const Target &target) {
+    uint64_t bytes = 0;
+    return UPDTFileDigest(target.device, target.backup.bytes, &bytes) == target.backup.digest;
+}
+
+// One round: placement, unlock, erase, copy, read-back.
+bool restore_round(const Target &target, const char *function) {
+    if (KESTMTDModifyPartitionSize(target.device, UPDTFISFlashBase(target.before), UPDTFISSize(target.before)) !=
+        0) {
+        kest_syslog(LOG_ERR, "%s: KESTMTDModifyPartitionSize() fail", function);
+        return false;
+    }
+    if (KESTMTDUnlockPartition(target.device) != 0) {
+        kest_syslog(LOG_ERR, "%s: unlock [%s] fail", function, target.device);
+        return false;
+    }
+    kest_syslog(LOG_ERR, "%s:%d(%s) KESTMTDErasePartition(%s)...", KEST_HERE, function, target.device);
+    if (KESTMTDErasePartition(target.device) != 0) {
+        kest_syslog(LOG_ERR, "%s: KESTMTDErasePartition() fail", function);
+        return false;
+    }
+    std::string command = kest::shell_format("/bin/dd if=\"%s/%s/mtd_%s\" of=\"%s\" bs=131072",
+                                             kest::shell_in_quotes(gszPackageDir).c_str(), kUPDTBackupDir,
+                                             kest::shell_in_quotes(target.name.text).c_str(),
+                                             kest::shell_in_quotes(target.device).c_str());
+    kest_syslog(LOG_ERR, "%s(%d): command=[%s]", function, __LINE__, command.c_str());
+    if (UPDTExecute(command.c_str()) != 0) return false;
+    if (!holds_backup(target)) {
+        kest_syslog(LOG_ERR, "%s(%d): [%s] does not read back as its backup", function, __LINE__, target.device);
+        return false;
+    }
+    return true;
+}
+
+// Puts one partition back; with `only_changed`, one that already holds its
+// copy at its old place is left as it is. True when it holds its copy.
+bool restore_partition(const Target &target, bool only_changed, const char *function) {
+    if (only_changed && KESTMTDModifyPartitionSize(target.device, UPDTFISFlashBase(target.before),
+                                                   UPDTFISSize(target.before)) == 0 &&
+        holds_backup(target))
+        return true;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (UPDTJournalStep("rollback 0x%X %s", attempt, target.name.text) != 0) return false;
+        if (restore_round(target, function)) return true;
+    }
+    return false;
+}
+
+// The directory on the flash now; empty when it cannot be read.
+std::vector<unsigned char> read_directory() {
+    int bytes = 0;
+    if (KESTMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &bytes) < 0 || bytes <= 0) return {};
+    std::vector<unsigned char> directory(static_cast<size_t>(bytes));
+    if (KESTMTDGetPartitionInfo(gszDevMtdPartition, directory.data(), bytes, &bytes) < 0) return {};
+    directory.resize(static_cast<size_t>(bytes));
+    return directory;
+}
+
+bool same_entry(const unsigned char *a, const unsigned char *b) {
+    return std::string(UPDTFISEntryName(a).text) == UPDTFISEntryName(b).text &&
+           UPDTFISFlashBase(a) == UPDTFISFlashBase(b) && UPDTFISSize(a) == UPDTFISSize(b) &&
+           UPDTFISDataLength(a) == UPDTFISDataLength(b);
+}
+
+// Entries of `entries` that the directory on the flash does not hold as they were.
+std::vector<int> differing_entries(const unsigned char *entries, int count) {
+    std::vector<unsigned char> now = read_directory();
+    int now_count = static_cast<int>(now.size() / kFISEntrySize);
+    std::vector<int> differing;
+    for (int index = 0; index < count; ++index)
+        if (index >= now_count || !same_entry(UPDTFISEntryAt(entries, index), UPDTFISEntryAt(now.data(), index)))
+            differing.push_back(index);
+    if (now.empty() || now_count != count) differing.push_back(-1);  // the directory as a whole
+    return differing;
+}
+
+// The FIS directory back as it was: every entry that differs is rewritten,
+// three rounds at most; when that does not make it whole and its copy is
+// sound, the directory's partition is restored from the copy.
+bool restore_directory(const unsigned char *entries, int count, const Target *copy, const char *function) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        std::vector<int> differing = differing_entries(entries, count);
+        if (differing.empty()) break;
+        if (UPDTJournalStep("fisdir 0x%X", attempt) != 0) return false;
+        for (int index : differing) {
+            if (index < 0) continue;
+            const unsigned char *before = UPDTFISEntryAt(entries, index);
+            KESTFISENTRY entry = UPDTFISRecord(UPDTFISEntryName(before).text, UPDTFISFlashBase(before),
+                                               UPDTFISSize(before), UPDTFISDataLength(before));
+            if (KESTMTDModifyFISEntry(gszDevMtdPartition, &entry) != 0)
+                kest_syslog(LOG_ERR, "%s: KESTMTDModifyFISEntry() fail", function);
+        }
+    }
+    bool whole = differing_entries(entries, count).empty();
+    // The entries are back; the bytes around them must be too.
+    if (copy && copy->sound && (!whole || !holds_backup(*copy))) whole = restore_partition(*copy, false, function);
+    return whole && differing_entries(entries, count).empty();
+}
+
+}  // namespace
+
+int UPDTRestoreFromBackup(const unsigned char *entries, int count, const std::vector<int> &indexes, bool only_changed,
+                          const char *function) {
+    UPDTJournal journal = UPDTJournalRead();
+    // First every copy is checked, before anything is erased.
+    std::vector<Target> targets;
+    bool restored = true;
+    const Target *directory = nullptr;
+    Target directory_target;
+    for (int index = -1; index < count; ++index) {
+        if (index >= 0 && std::find(indexes.begin(), indexes.end(), index) == indexes.end()) continue;
+        // The directory's own copy is always looked at: it is put back last.
+        int entry_index = index >= 0 ? index : GetIdxByName("FIS Directory", entries, count);
+        if (entry_index < 0) continue;
+        Target target;
+        target.before = UPDTFISEntryAt(entries, entry_index);
+        target.name = UPDTFISEntryName(target.before);
+        target.device = SzUPDTGetDeviceByName(target.name.text);
+        if (!target.device) {
+            kest_syslog(LOG_ERR, "%s(%d): fail to get device path", function, __LINE__);
+            restored = false;
+            continue;
+        }
+        target.backup = expected_backup(target.before, target.name);
+        target.sound = check_backup(target.backup);
+        if (std::string(target.device) == gszDevMtdPartition) {
+            if (index < 0) {
+                directory_target = target;
+                directory = &directory_target;
+            }
+            continue;
+        }
+        if (!target.sound)
+            kest_syslog(LOG_ERR, "%s(%d): the backup of [%s] cannot be read or has changed", function, __LINE__,
+                        target.name.text);
+        targets.push_back(target);
+    }
+
+    for (const Target &target : targets) {
+        if (!target.sound) {
+            if (may_have_changed(target, journal)) {
+                kest_syslog(LOG_ERR, "%s(%d): [%s] could not be restored", function, __LINE__, target.name.text);
+                restored = false;
+            } else {
+                kest_syslog(LOG_ERR, "%s(%d): [%s] was never changed and stays as it is", function, __LINE__,
+                            target.name.text);
+            }
+            continue;
+        }
+        if (!restore_partition(target, only_changed, function)) {
+            kest_syslog(LOG_ERR, "%s(%d): [%s] could not be restored", function, __LINE__, target.name.text);
+            restored = false;
+            continue;
+        }
+        UPDTJournalStep("restored %s", target.name.text);
+    }
+
+    if (!restore_directory(entries, count, directory, function)) {
+        kest_syslog(LOG_ERR, "%s(%d): [%s] could not be restored", function, __LINE__, "FIS Directory");
+        restored = false;
+    }
+    return restored ? 0 : -1;
+}
 
 int UPDTRollBack(const unsigned char *entries, int count) {
     if (!entries || count <= 0) {
         kest_syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
+    std::vector<int> indexes;
+    bool found_all = true;
     for (int record = 0; record < giPartitionCount; ++record) {
         const UPDTPATCHINFO &patch = gPatchTable[record];
         if (!patch.fneedupdate) {
@@ -28,42 +258,11 @@ int UPDTRollBack(const unsigned char *entries, int count) {
         if (index < 0) {
             kest_syslog(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", __func__, __LINE__, record,
                         patch.part);
-            return -1;
+            found_all = false;
+            continue;
         }
-        const char *device = SzUPDTGetDeviceByName(patch.part);
-        if (!device) {
-            kest_syslog(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
-            return -1;
-        }
-        const unsigned char *before = UPDTFISEntryAt(entries, index);
-        UPDTFISName name = UPDTFISEntryName(before);
-
-        if (KESTMTDModifyPartitionSize(device, UPDTFISFlashBase(before), UPDTFISSize(before)) != 0) {
-            kest_syslog(LOG_ERR, "%s: KESTMTDModifyPartitionSize() fail", __func__);
-            return -1;
-        }
-        if (KESTMTDUnlockPartition(device) != 0) {
-            kest_syslog(LOG_ERR, "%s: unlock [%s] fail", __func__, device);
-            return -1;
-        }
-        kest_syslog(LOG_ERR, "%s:%d(%s) KESTMTDErasePartition(%s)...", KEST_HERE, __func__, device);
-        if (KESTMTDErasePartition(device) != 0) {
-            kest_syslog(LOG_ERR, "%s: KESTMTDErasePartition() fail", __func__);
-            return -1;
-        }
-        std::string command = kest::shell_format("/bin/dd if=\"%s/%s/mtd_%s\" of=\"%s\" bs=131072",
-                                                 kest::shell_in_quotes(gszPackageDir).c_str(), kUPDTBackupDir,
-                                                 kest::shell_in_quotes(name.text).c_str(),
-                                                 kest::shell_in_quotes(device).c_str());
-        kest_syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, command.c_str());
-        if (UPDTExecute(command.c_str()) != 0) return -1;
-
-        KESTFISENTRY entry =
-            UPDTFISRecord(name.text, UPDTFISFlashBase(before), UPDTFISSize(before), UPDTFISDataLength(before));
-        if (KESTMTDModifyFISEntry(gszDevMtdPartition, &entry) != 0) {
-            kest_syslog(LOG_ERR, "%s: KESTMTDModifyFISEntry() fail", __func__);
-            return -1;
-        }
+        indexes.push_back(index);
     }
-    return 0;
+    int result = UPDTRestoreFromBackup(entries, count, indexes, false, __func__);
+    return found_all ? result : -1;
 }

@@ -7,6 +7,7 @@
 
 #include "sdk/support/log.hpp"
 #include "sdk/support/shell_arg.hpp"
+#include "updater/flash/flash_journal.hpp"
 #include "updater/flash/flash_update.hpp"
 #include "updater/run/report.hpp"
 #include "updater/run/run_state.hpp"
@@ -15,6 +16,11 @@ namespace {
 
 constexpr const char *kSystemArchive = "hda1.tgz";
 constexpr const char *kVolumeArchive = "KestUpgrade.tar.gz";
+
+constexpr const char *kNotRestoredMessage =
+    "The update failed and the flash could not be restored: your Vaultor may not start again. Do not turn it off "
+    "or restart it; run the update again to restore the flash, and contact technical support if this message "
+    "appears again.";
 
 }  // namespace
 
@@ -30,8 +36,14 @@ void UPDTMoveSystemArchive(const char *function) {
 }
 
 void UPDTRemoveBackupDir(void) {
+    UPDTJournalRemove();
     std::string command =
         kest::shell_format("/bin/rm -rf %s/%s", kest::shell_word(gszPackageDir).c_str(), kUPDTBackupDir);
     kest_syslog(LOG_ERR, "szCmd=[%s]", command.c_str());
     UPDTExecute(command.c_str());
+}
+
+int UPDTFlashNotRestored(void) {
+    UPDTSetExtraMessage(kNotRestoredMessage);
+    return kUPDTFlashNotRestored;
 }

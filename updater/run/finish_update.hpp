@@ -7,5 +7,15 @@
 // with `function` as the position.
 void UPDTMoveSystemArchive(const char *function);
 
-// Removes the backup folder of the package directory (logged "szCmd=[...]").
+// Removes the backup folder of the package directory (logged "szCmd=[...]"),
+// its update journal first, so that a journal never outlives its backups.
 void UPDTRemoveBackupDir(void);
+
+// Exit code of a run whose rollback could not put every partition back: the
+// flash is in no known state, and the backup folder with its journal stays
+// for the next run to restore from.
+inline constexpr int kUPDTFlashNotRestored = 25;
+
+// Leaves the user the message that the flash is not in a known state and
+// what to do. Returns kUPDTFlashNotRestored.
+int UPDTFlashNotRestored(void);

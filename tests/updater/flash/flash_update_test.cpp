@@ -1,5 +1,7 @@
 // The flash engine end to end on the simulated flash: plan, backup, write
 // with read-back, FIS directory, and rollback.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,9 @@
 #include "sdk/support/log.hpp"
 #include "updater/flash/flash_fixture.hpp"
 #include "updater/flash/flash_plan.hpp"
+#include "updater/flash/flash_journal.hpp"
 #include "updater/flash/flash_update.hpp"
+#include "updater/flash/hold_termination.hpp"
 #include "updater/run/progress_recorder.hpp"
 
 using kest::testing::FlashTest;
@@ -262,19 +266,125 @@ TEST_F(FlashUpdateTest, RollbackAfterASuccessfulWriteRestoresTheOldFlash) {
     expect_sound();
 }
 
-TEST_F(FlashUpdateTest, RollbackStopsAtItsFirstFailure) {
+TEST_F(FlashUpdateTest, RollbackChecksEveryBackupFirstAndGoesOnPastAPartitionItCannotRestore) {
+    build(kest::testing::standard_flash());
+    std::string zimage = add_image("zImage", 0x48000);
+    add_image("rd.bin", 0x30123);
+    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
+    ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
+    ASSERT_EQ(0, UPDTDoPatch(fis_.data(), fis_count_));
+    // The kernel's copy is one byte off: it must not replace the new kernel.
+    std::string copy = backup("zImage");
+    copy[0x100] ^= 1;
+    kest::testing::write_file(std::string(gszPackageDir) + "/b@ckup/mtd_zImage", copy);
+    kest::log::clear_captured();
+
+    EXPECT_EQ(-1, UPDTRollBack(fis_.data(), fis_count_));
+    EXPECT_TRUE(kest::log::captured_contains("the backup of [zImage] cannot be read or has changed"));
+    EXPECT_TRUE(kest::log::captured_contains("UPDTRollBack(") &&
+                kest::log::captured_contains("): [zImage] could not be restored"));
+    EXPECT_FALSE(kest::log::captured_contains("KESTMTDErasePartition(/dev/mtd1)"));
+    EXPECT_TRUE(device(1) == padded(zimage, partition("zImage").size)) << "left as the write left it";
+    // The ramdisk after it is restored all the same, and the FIS directory last.
+    EXPECT_TRUE(device(2) == before_.at(2));
+    EXPECT_TRUE(device(7) == before_.at(7));
+    EXPECT_EQ((std::vector<std::string>{"mtd1", "mtd2", "mtd2"}), carried_out("erase"));
+    EXPECT_EQ("mtd7", carried_out("fis").back());
+}
+
+TEST_F(FlashUpdateTest, PartitionTheWriteNeverReachedKeepsItsContentsWhenItsBackupCannotBeRead) {
     build(kest::testing::standard_flash());
     add_image("zImage", 0x48000);
     add_image("rd.bin", 0x30123);
     ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
     ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
-    ASSERT_EQ(0, UPDTDoPatch(fis_.data(), fis_count_));
-    std::filesystem::remove(std::string(gszPackageDir) + "/b@ckup/mtd_zImage");
-    kest::log::clear_captured();
+    sim::inject_unreadable("/", std::string(gszPackageDir) + "/b@ckup/mtd_rd.gz");
+    sim::inject_failure("/", 1, "place", EIO, {1});
 
-    EXPECT_EQ(-1, UPDTRollBack(fis_.data(), fis_count_));
-    EXPECT_TRUE(kest::log::captured_contains("failed to execute cmd=[/bin/dd if=\"/volume1/upd@te/b@ckup/mtd_zImage\""));
-    EXPECT_FALSE(kest::log::captured_contains("KESTMTDErasePartition(/dev/mtd2)"));
+    EXPECT_EQ(-1, UPDTDoPatch(fis_.data(), fis_count_));
+    EXPECT_EQ(0, UPDTRollBack(fis_.data(), fis_count_));
+    EXPECT_TRUE(kest::log::captured_contains("[rd.gz] was never changed and stays as it is"));
+    EXPECT_EQ(std::vector<std::string>{"mtd1"}, carried_out("erase"));
+    expect_as_before();
+    expect_sound();
+}
+
+TEST_F(FlashUpdateTest, WriteStopsBeforeAPartitionWhoseBackupCannotBeRead) {
+    build(kest::testing::standard_flash());
+    add_image("zImage", 0x48000);
+    add_image("rd.bin", 0x30123);
+    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
+    ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
+    sim::inject_unreadable("/", std::string(gszPackageDir) + "/b@ckup/mtd_rd.gz");
+
+    EXPECT_EQ(-1, UPDTDoPatch(fis_.data(), fis_count_));
+    EXPECT_TRUE(kest::log::captured_contains("the backup of [rd.gz] cannot be read or has changed; [rd.gz] is not written"));
+    EXPECT_EQ(std::vector<std::string>{"mtd1"}, carried_out("erase"));
+    EXPECT_TRUE(device(2) == before_.at(2));
+    EXPECT_EQ(0, UPDTRollBack(fis_.data(), fis_count_));
+    expect_as_before();
+    expect_sound();
+}
+
+TEST_F(FlashUpdateTest, RollbackReadsEachPartitionBackAndRetriesLikeTheWrite) {
+    build(kest::testing::standard_flash());
+    add_image("zImage", 0x48000);
+    add_image("rd.bin", 0x30123);
+    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
+    ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
+    // Every write of the kernel reads back wrong: the write's three and the
+    // rollback's first; and the rollback's first FIS entry update fails.
+    sim::inject_corruption("/", 1, 0x2000, 4);
+    sim::inject_failure("/", 7, "fis", EIO, {1});
+
+    EXPECT_EQ(-1, UPDTDoPatch(fis_.data(), fis_count_));
+    kest::log::clear_captured();
+    EXPECT_EQ(0, UPDTRollBack(fis_.data(), fis_count_));
+    EXPECT_TRUE(kest::log::captured_contains("[/dev/mtd1] does not read back as its backup"));
+    EXPECT_EQ((std::vector<std::string>{"mtd1", "mtd1", "mtd1", "mtd1", "mtd1", "mtd2"}), carried_out("erase"));
+    expect_as_before();
+    expect_sound();
+}
+
+TEST_F(FlashUpdateTest, BackupIsReadBackAndRecordedInTheJournal) {
+    build(kest::testing::standard_flash());
+    add_image("zImage", 0x48000);
+    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
+    ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
+    UPDTJournal journal = UPDTJournalRead();
+    EXPECT_TRUE(journal.found);
+    EXPECT_TRUE(journal.flash);
+    ASSERT_EQ(8u, journal.backups.size());
+    EXPECT_EQ("FIS Directory", journal.backups.back().name);
+    EXPECT_EQ(kBlock, journal.backups.back().bytes);
+    EXPECT_TRUE(UPDTBackupIsSound(journal.backups[0]));
+
+    ASSERT_EQ(0, UPDTDoPatch(fis_.data(), fis_count_));
+    journal = UPDTJournalRead();
+    ASSERT_EQ(1u, journal.placements.size());
+    EXPECT_EQ("zImage", journal.placements[0].name);
+    EXPECT_EQ("written", journal.last_step);
+    // A line cut short by a power loss is not read.
+    kest::testing::write_file(std::string(gszPackageDir) + "/b@ckup/journal",
+                              read_file(std::string(gszPackageDir) + "/b@ckup/journal") + "done");
+    EXPECT_FALSE(UPDTJournalRead().done);
+}
+
+TEST_F(FlashUpdateTest, TerminationRequestStopsTheWriteBetweenPartitions) {
+    build(kest::testing::standard_flash());
+    add_image("zImage", 0x48000);
+    add_image("rd.bin", 0x30123);
+    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
+    ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
+    {
+        UPDTHoldTermination hold;
+        ASSERT_EQ(0, ::raise(SIGTERM));  // held: the test goes on
+        EXPECT_EQ(-1, UPDTDoPatch(fis_.data(), fis_count_));
+    }
+    EXPECT_TRUE(kest::log::captured_contains("interrupted by signal 15"));
+    EXPECT_TRUE(carried_out("erase").empty());
+    EXPECT_EQ(SIGTERM, UPDTTerminationRequested("test"));
+    expect_as_before();
 }
 
 TEST_F(FlashUpdateTest, BackupRecordsProgressPerEntryAndStopsAtAnUnknownPartition) {

@@ -1,0 +1,212 @@
+#include "updater/flash/flash_journal.hpp"
+
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <nettle/sha2.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "sdk/support/log.hpp"
+#include "sdk/support/raii.hpp"
+#include "updater/flash/flash_update.hpp"
+#include "updater/run/run_state.hpp"
+
+namespace {
+
+constexpr const char *kHeader = "kest-update-journal 1";
+
+kest::UniqueFd gJournal;
+std::vector<UPDTJournalBackup> gBackups;
+
+std::string backup_dir() { return std::string(gszPackageDir) + "/" + kUPDTBackupDir; }
+std::string journal_path() { return backup_dir() + "/" + kUPDTJournalName; }
+
+// A created or removed name only lasts once its folder is synced.
+void sync_dir(const std::string &dir) {
+    kest::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+}
+
+int append_line(const std::string &line, const char *function) {
+    if (!gJournal) return 0;
+    std::string text = line + "\n";
+    // One write per line: a power loss leaves at most the last line cut short.
+    if (::write(gJournal.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        ::fdatasync(gJournal.get()) != 0) {
+        kest_syslog(LOG_ERR, "%s(%d): fail to write the update journal, errno = %d", function, __LINE__, errno);
+        return -1;
+    }
+    return 0;
+}
+
+bool parse_hex(const std::string &word, uint64_t *value) {
+    if (word.size() < 3 || word.compare(0, 2, "0x") != 0) return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long parsed = std::strtoull(word.c_str() + 2, &end, 16);
+    if (errno != 0 || *end != '\0') return false;
+    *value = parsed;
+    return true;
+}
+
+bool parse_hex32(const std::string &word, uint32_t *value) {
+    uint64_t wide = 0;
+    if (!parse_hex(word, &wide) || wide > UINT32_MAX) return false;
+    *value = static_cast<uint32_t>(wide);
+    return true;
+}
+
+// The rest of the line after `words` words and their single spaces: a name.
+std::string rest_after(const std::string &line, int words) {
+    size_t at = 0;
+    for (int word = 0; word < words && at != std::string::npos; ++word) {
+        at = line.find(' ', at);
+        if (at != std::string::npos) ++at;
+    }
+    return at == std::string::npos ? std::string() : line.substr(at);
+}
+
+bool parse_backup(const std::string &line, UPDTJournalBackup *backup) {
+    std::istringstream in(line);
+    std::string kind, base, size, length, bytes;
+    in >> kind >> base >> size >> length >> bytes >> backup->digest;
+    backup->name = rest_after(line, 6);
+    return parse_hex32(base, &backup->flash_base) && parse_hex32(size, &backup->size) &&
+           parse_hex32(length, &backup->data_length) && parse_hex(bytes, &backup->bytes) &&
+           backup->digest.size() == 2 * SHA256_DIGEST_SIZE && !backup->name.empty();
+}
+
+bool parse_placement(const std::string &line, UPDTJournalPlacement *placement) {
+    std::istringstream in(line);
+    std::string kind, record, start, size;
+    in >> kind >> record >> start >> size;
+    placement->name = rest_after(line, 4);
+    return parse_hex32(start, &placement->start) && parse_hex32(size, &placement->size) && !placement->name.empty();
+}
+
+}  // namespace
+
+std::string UPDTBackupPath(const char *name) { return backup_dir() + "/mtd_" + name; }
+
+int UPDTJournalBegin(void) {
+    gBackups.clear();
+    gJournal.reset(::open(journal_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
+    if (!gJournal) {
+        kest_syslog(LOG_ERR, "%s(%d): fail to create the update journal, errno = %d", __func__, __LINE__, errno);
+        return -1;
+    }
+    if (append_line(kHeader, __func__) != 0) return -1;
+    sync_dir(backup_dir());
+    sync_dir(gszPackageDir);
+    return 0;
+}
+
+int UPDTJournalAddBackup(const UPDTJournalBackup &backup) {
+    char line[512];
+    std::snprintf(line, sizeof line, "backup 0x%08X 0x%08X 0x%08X 0x%llX %s %s", backup.flash_base, backup.size,
+                  backup.data_length, static_cast<unsigned long long>(backup.bytes), backup.digest.c_str(),
+                  backup.name.c_str());
+    if (append_line(line, __func__) != 0) return -1;
+    gBackups.push_back(backup);
+    return 0;
+}
+
+int UPDTJournalStep(const char *format, ...) {
+    if (!gJournal) return 0;
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    return append_line(line, __func__);
+}
+
+const std::vector<UPDTJournalBackup> &UPDTJournalBackups(void) { return gBackups; }
+
+UPDTJournal UPDTJournalRead(void) {
+    UPDTJournal journal;
+    kest::UniqueFd fd(::open(journal_path().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return journal;
+    journal.found = true;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+
+    std::istringstream in(text);
+    bool complete_header = false;
+    for (std::string line; std::getline(in, line);) {
+        if (in.eof()) break;  // no newline: cut short by a power loss
+        if (!complete_header) {
+            complete_header = line == kHeader;
+            if (!complete_header) break;
+            continue;
+        }
+        journal.last_step = line;
+        std::string kind = line.substr(0, line.find(' '));
+        if (kind == "backup") {
+            UPDTJournalBackup backup;
+            if (parse_backup(line, &backup)) journal.backups.push_back(backup);
+        } else if (kind == "flash") {
+            journal.flash = true;
+        } else if (kind == "place") {
+            UPDTJournalPlacement placement;
+            if (parse_placement(line, &placement)) journal.placements.push_back(placement);
+        } else if (kind == "done") {
+            journal.done = true;
+        }
+    }
+    return journal;
+}
+
+int UPDTJournalRemove(void) {
+    gJournal.reset();
+    gBackups.clear();
+    if (::unlink(journal_path().c_str()) != 0 && errno != ENOENT) {
+        kest_syslog(LOG_ERR, "%s(%d): fail to remove the update journal, errno = %d", __func__, __LINE__, errno);
+        return -1;
+    }
+    sync_dir(backup_dir());
+    return 0;
+}
+
+std::string UPDTFileDigest(const char *path, uint64_t limit, uint64_t *bytes) {
+    *bytes = 0;
+    kest::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
+    sha256_ctx context;
+    sha256_init(&context);
+    std::vector<uint8_t> chunk(65536);
+    for (;;) {
+        size_t want = chunk.size();
+        if (limit != 0 && limit - *bytes < want) want = static_cast<size_t>(limit - *bytes);
+        if (want == 0) break;
+        ssize_t n = ::read(fd.get(), chunk.data(), want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {};
+        if (n == 0) break;
+        sha256_update(&context, static_cast<size_t>(n), chunk.data());
+        *bytes += static_cast<uint64_t>(n);
+    }
+    if (limit != 0 && *bytes != limit) return {};
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, sizeof digest, digest);
+    std::string hex;
+    char pair[3];
+    for (uint8_t byte : digest) {
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        hex += pair;
+    }
+    return hex;
+}
+
+bool UPDTBackupIsSound(const UPDTJournalBackup &backup) {
+    uint64_t bytes = 0;
+    std::string digest = UPDTFileDigest(UPDTBackupPath(backup.name.c_str()).c_str(), 0, &bytes);
+    return !digest.empty() && bytes == backup.bytes && digest == backup.digest;
+}

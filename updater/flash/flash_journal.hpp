@@ -1,0 +1,89 @@
+// The update journal: a small record next to the backup set
+// ("b@ckup/journal") that says how far the flash stage has come, so that the
+// run after a kill or a power loss finds a half-done update and resolves it.
+//
+// One line per step, appended and synced to disk before the step is taken:
+//
+//   kest-update-journal 1                       created with the backup set
+//   backup <base> <size> <datalen> <bytes> <sha256> <name>
+//                                               one per partition, once its copy
+//                                               was read back and matched
+//   flash                                       every copy is in place; from here
+//                                               on the flash may change
+//   place <record> <start> <size> <name>        the write moves on to a partition
+//   erase|write|verify <record> <attempt> <name>
+//   fis <record> <name>                         its new FIS entry is recorded
+//   written                                     every partition holds its image
+//   rollback <name> | restored <name> | fisdir  the way back, step by step
+//   done                                        the update is complete; only the
+//                                               clean-up is left
+//
+// Numbers are hexadecimal with 0x, names last (they may hold spaces). A line
+// cut short by a power loss is ignored. The journal is removed before the
+// backup set, so a journal always has every copy it names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// File name of the journal inside the backup folder.
+inline constexpr const char *kUPDTJournalName = "journal";
+
+// One partition as its backup copy holds it.
+struct UPDTJournalBackup {
+    std::string name;
+    uint32_t flash_base = 0, size = 0, data_length = 0;  // its FIS entry before the update
+    uint64_t bytes = 0;                                 // length of the copy
+    std::string digest;                                 // SHA-256 of the copy, hex
+};
+
+// A region of the flash the write placed a partition on (and then erased).
+struct UPDTJournalPlacement {
+    std::string name;
+    uint32_t start = 0, size = 0;
+};
+
+// What a journal holds.
+struct UPDTJournal {
+    bool found = false;         // a journal file exists
+    bool flash = false;         // the flash may have changed ("flash" was reached)
+    bool done = false;          // the update completed ("done")
+    std::vector<UPDTJournalBackup> backups;
+    std::vector<UPDTJournalPlacement> placements;
+    std::string last_step;      // the last complete line, for the log
+};
+
+// Starts a fresh journal in the backup folder of the package directory and
+// keeps it open for UPDTJournalStep. Returns 0, or -1 (logged).
+int UPDTJournalBegin(void);
+
+// Records a verified backup copy (a "backup" line) and keeps it for
+// UPDTJournalBackups. Returns 0, or -1 (logged).
+int UPDTJournalAddBackup(const UPDTJournalBackup &backup);
+
+// Appends one step and syncs it. Returns 0 (also when no journal is open:
+// a group update keeps none), or -1 (logged) when it could not be written.
+int UPDTJournalStep(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// The partitions the open journal has backups of (empty when none is open).
+const std::vector<UPDTJournalBackup> &UPDTJournalBackups(void);
+
+// Reads the journal of the package directory.
+UPDTJournal UPDTJournalRead(void);
+
+// Closes the open journal and removes the file, syncing the folder, so that
+// the backup set can go after it. Returns 0, or -1 (logged).
+int UPDTJournalRemove(void);
+
+// SHA-256 (hex) of the first `limit` bytes of `path` (all of it when
+// `limit` is 0), and in `*bytes` the number read. Empty when it cannot be
+// read or ends before `limit`.
+std::string UPDTFileDigest(const char *path, uint64_t limit, uint64_t *bytes);
+
+// Checks a backup copy against the journal's record of it: readable, of the
+// length and contents it was written with. True when it can be restored from.
+bool UPDTBackupIsSound(const UPDTJournalBackup &backup);
+
+// Path of the copy of partition `name` in the backup folder.
+std::string UPDTBackupPath(const char *name);
