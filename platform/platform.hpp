@@ -7,6 +7,7 @@
 #pragma once
 
 #include <sys/sysinfo.h>
+#include <sys/types.h>
 
 #include <string>
 
@@ -14,6 +15,10 @@ namespace kest::platform {
 
 // A request on a device or socket descriptor, as ioctl(2): -1 with errno on failure.
 int device_request(int fd, unsigned long request, void *argument);
+
+// Writes to a device descriptor at its position, as write(2): a write that
+// reaches the device's end is cut there, and one at the end fails with ENOSPC.
+ssize_t device_write(int fd, const void *bytes, size_t count);
 
 // One of the appliance kernel's own system calls (401 flash type, 405 MTD
 // driver buffer), as syscall(2): -1 with errno on failure.

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -86,13 +85,6 @@ int parse_device(const std::string &text) {
 }
 
 bool is_fis(const std::string &name) { return same_name(name, kFisName); }
-
-bool write_bytes(const std::string &path, const std::string &bytes) {
-    // In place: inside the sandbox the device files are mount points.
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    return static_cast<bool>(out.flush());
-}
 
 uint32_t fnv1a(const std::string &text) {
     uint32_t hash = 2166136261u;
@@ -290,8 +282,8 @@ std::vector<std::string> build_flash(const std::string &root, const FlashLayout 
     for (const FlashPartition &p : resolved.partitions) {
         std::string bytes = partition_bytes(resolved, p);
         if (!write_device(root, {p.device, p.name, *p.offset, p.size, p.locked}) ||
-            !write_bytes(device_file(root, p.device), bytes) ||
-            (p.locked && !write_bytes(flash_state_path(root, device_name(p.device) + ".locked"), bytes)))
+            !write_in_place(device_file(root, p.device), bytes) ||
+            (p.locked && !write_in_place(flash_state_path(root, device_name(p.device) + ".locked"), bytes)))
             problems.push_back("cannot write the state or the bytes of " + device_name(p.device));
     }
     for (int device = 0; device < kDevices; ++device)

@@ -43,8 +43,11 @@
 // whole partition. An erase of a locked partition fails with EROFS, as a
 // locked block of a CFI flash answers; erase, lock, unlock, placement and FIS
 // update on a descriptor opened read-only fail with EPERM, as Linux's MTD
-// character device answers. Writes through write(2) cannot be refused by a
-// regular file: the audit reports a locked partition whose bytes changed.
+// character device answers. A device never grows: a write through
+// kest::platform::device_write is cut at its end and fails there with ENOSPC,
+// and dd fails to write past it. Writes to a locked partition cannot be
+// refused by a regular file: the audit reports a locked partition whose
+// bytes changed.
 //
 // A placement keeps the partition's bytes, cut at or extended with 0xFF to
 // the new size (a real flash would show whatever lies in the new region; the

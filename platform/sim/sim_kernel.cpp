@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -62,6 +63,23 @@ int device_request(int fd, unsigned long request, void *argument) {
     if (device.rfind("/dev/md", 0) == 0) return sim::md_request(device, fd, request, argument);
     errno = ENOTTY;
     return -1;
+}
+
+ssize_t device_write(int fd, const void *bytes, size_t count) {
+    // A simulated device is a regular file holding exactly the device's
+    // bytes; unlike a file, the device cannot grow.
+    struct stat status;
+    if (::fstat(fd, &status) != 0) return -1;
+    if (S_ISREG(status.st_mode) && descriptor_path(fd).rfind("/dev/", 0) == 0) {
+        off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at < 0) return -1;
+        if (at >= status.st_size) {
+            errno = ENOSPC;
+            return -1;
+        }
+        count = std::min<uint64_t>(count, static_cast<uint64_t>(status.st_size - at));
+    }
+    return ::write(fd, bytes, count);
 }
 
 long kernel_call(long number, long argument) {

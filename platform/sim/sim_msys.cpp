@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <numeric>
 #include <sstream>
 
@@ -22,13 +21,6 @@ std::string prefix(const std::string &root) { return root_prefix(root); }
 
 uint64_t total_units(const MSysChip &chip) {
     return std::accumulate(chip.units.begin(), chip.units.end(), uint64_t{0});
-}
-
-bool write_bytes(const std::string &path, const std::string &bytes) {
-    // In place: inside the sandbox the device files are mount points.
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    return static_cast<bool>(out.flush());
 }
 
 }  // namespace
@@ -123,7 +115,7 @@ std::vector<std::string> build_msys(const std::string &root, const MSysLayout &l
     for (size_t i = 0; i < layout.partitions.size(); ++i) chip.units[i] = layout.partitions[i].units;
     if (!write_msys(root, chip)) problems.push_back("cannot write the chip state");
     for (size_t i = 0; i < layout.partitions.size(); ++i) {
-        if (!write_bytes(device_file(root, static_cast<int>(i)),
+        if (!write_in_place(device_file(root, static_cast<int>(i)),
                          msys_partition_bytes(layout.partitions[i], layout.unit_size)))
             problems.push_back("cannot write the bytes of mtd" + std::to_string(i));
     }

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <numeric>
 #include <sstream>
 
@@ -80,10 +79,7 @@ uint32_t data_length(int device, uint32_t size) {
 }
 
 bool write_device(int device, uint64_t length) {
-    // In place: inside the sandbox the device files are mount points.
-    std::ofstream out(device_file(kRoot, device), std::ios::binary | std::ios::trunc);
-    out << std::string(static_cast<size_t>(length), '\xFF');
-    return static_cast<bool>(out.flush());
+    return write_in_place(device_file(kRoot, device), std::string(static_cast<size_t>(length), '\xFF'));
 }
 
 int query(const MSysChip &chip, void *argument) {

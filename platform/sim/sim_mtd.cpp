@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "platform/sim/sim_corruption.hpp"
 #include "platform/sim/sim_devices.hpp"

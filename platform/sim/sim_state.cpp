@@ -1,5 +1,9 @@
 #include "platform/sim/sim_state.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -42,10 +46,42 @@ std::vector<std::vector<std::string>> state_rules(const std::string &path) {
     return rules;
 }
 
+namespace {
+
+bool write_all(int fd, const std::string &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t wrote = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool write_state(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    return static_cast<bool>(out.flush());
+    // Written beside it and renamed over it: a kernel killed half-way leaves
+    // the old state or the new, never an empty or cut file.
+    const std::string temporary = path + ".new." + std::to_string(::getpid());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool written = write_all(fd, content);
+    if (::close(fd) != 0) written = false;
+    if (written && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
+    int error = errno;
+    ::unlink(temporary.c_str());
+    // A mount point (a device file inside the sandbox) cannot be replaced.
+    return written && error == EBUSY && write_in_place(path, content);
+}
+
+bool write_in_place(const std::string &path, const std::string &bytes) {
+    // Never truncated first: until the new bytes are in, the old ones stay.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool written = write_all(fd, bytes) && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+    return ::close(fd) == 0 && written;
 }
 
 void append_state(const std::string &path, const std::string &line) {

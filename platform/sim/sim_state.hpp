@@ -25,8 +25,14 @@ std::vector<std::string> state_lines(const std::string &path);
 // lines that have any (rules, one a line).
 std::vector<std::vector<std::string>> state_rules(const std::string &path);
 
-// Replaces a state file's content; false when it cannot be written.
+// Replaces a state file's content at once (a reader, or a kernel killed on
+// the way, sees the old content or the new); false when it cannot be written.
 bool write_state(const std::string &path, const std::string &content);
+
+// Overwrites a file where it lies, for the device files that are mount
+// points inside the sandbox; never shorter on the way than the old or the
+// new content. False when it cannot be written.
+bool write_in_place(const std::string &path, const std::string &bytes);
 
 // Appends one line to a state file (a record of what the kernel was asked).
 void append_state(const std::string &path, const std::string &line);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "mtd/mtd_fixture.hpp"
+#include "platform/platform.hpp"
 #include "sdk/support/raii.hpp"
 
 using kest::testing::SmallFlashTest;
@@ -122,6 +123,31 @@ TEST_F(SimFlashFaultsTest, UnreadableSourceMakesDdFail) {
     EXPECT_TRUE(is_directory(copy));
     command = "/bin/dd if=\"" + copy + "\" of=/dev/null bs=131072 2>/dev/null";
     EXPECT_NE(0, std::system(command.c_str()));
+}
+
+TEST_F(SimFlashFaultsTest, DeviceRefusesWritesPastItsEnd) {
+    // mtd3 holds 0x4000 bytes; an image one erase block longer does not fit.
+    const std::string before = read_file("/dev/mtd3");
+    const std::string image = sim::pattern_bytes("too big", 0x5000);
+    {
+        kest::UniqueFd fd(::open("/dev/mtd3", O_WRONLY));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(0x3ff0, ::lseek(fd.get(), 0x3ff0, SEEK_SET));
+        // Cut at the end, as the MTD character device does; then nothing.
+        EXPECT_EQ(0x10, kest::platform::device_write(fd.get(), image.data(), 0x20));
+        errno = 0;
+        EXPECT_EQ(-1, kest::platform::device_write(fd.get(), image.data(), 0x20));
+        EXPECT_EQ(ENOSPC, errno);
+    }
+    EXPECT_EQ(before.substr(0, 0x3ff0) + image.substr(0, 0x10), read_file("/dev/mtd3"));
+
+    // dd, as the flash path and the rollback run it, fails as well.
+    write_file("/tmp/image", image);
+    EXPECT_NE(0, std::system("/bin/dd if=/tmp/image of=/dev/mtd3 bs=16384 2>/dev/null"));
+    EXPECT_EQ(image.substr(0, 0x4000), read_file("/dev/mtd3"));
+    EXPECT_TRUE(audit().empty()) << audit().front();
+    // An image that fits is written as before.
+    EXPECT_EQ(0, std::system("/bin/dd if=/tmp/image of=/dev/mtd3 bs=16384 count=1 2>/dev/null"));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include <kest/mtd.h>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <set>
@@ -163,6 +166,33 @@ TEST_F(SimFlashTest, AuditReportsDirectoryFaults) {
     EXPECT_TRUE(mentions(problems, "mtd5 [kestcfg]: not listed in the FIS directory"));
     EXPECT_TRUE(mentions(problems, "mtd2 [rd.gz]: listed 9 times in the FIS directory"));
     EXPECT_EQ(3u, problems.size());
+}
+
+TEST_F(SimFlashTest, StateFilesAreNeverSeenHalfWritten) {
+    // What a reader sees at some moment of a rewrite is what a kill at that
+    // moment leaves behind: a device state must be the old one or the new.
+    build(small_flash());
+    const sim::DeviceState before = *sim::read_device("", 2);
+    sim::DeviceState after = before;
+    after.locked = !before.locked;
+    pid_t writer = fork();
+    if (writer == 0) {
+        for (int round = 0;; ++round)
+            if (!sim::write_device("", round % 2 ? before : after)) _exit(1);
+    }
+    ASSERT_GT(writer, 0);
+    int torn = 0;
+    for (int read = 0; read < 2000; ++read) {
+        auto state = sim::read_device("", 2);
+        if (!state || state->name != before.name || state->offset != before.offset || state->size != before.size)
+            ++torn;
+    }
+    kill(writer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(writer, waitpid(writer, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the writer kept writing";
+    EXPECT_EQ(0, torn) << "of 2000 reads";
+    EXPECT_TRUE(sim::read_device("", 2).has_value());
 }
 
 TEST_F(SimFlashTest, BuildsUnderAnApplianceRootDirectory) {
