@@ -1,0 +1,96 @@
+#include "tools/kestsim/command/command_line.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "platform/sim/sim_state.hpp"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace kest::kestsim::cli {
+
+fs::path take_root(Args &args, const std::string &command, bool existing) {
+    if (args.done() || args.peek()[0] == '-') throw std::invalid_argument(command + " needs the appliance root");
+    fs::path root = fs::absolute(args.next());
+    if (existing && !is_appliance_root(root))
+        throw std::runtime_error(root.string() + " is not an appliance root (kestsim create)");
+    return root;
+}
+
+bool is_appliance_root(const fs::path &root) {
+    return fs::is_directory(root / "etc.defaults") && fs::is_directory(root / "sim") && fs::is_directory(root / "volume1");
+}
+
+uint32_t parse_number(const std::string &text, const std::string &what) {
+    if (auto value = sim::parse_u32(text)) return *value;
+    throw std::invalid_argument(what + ": not a number: [" + text + "]");
+}
+
+std::vector<std::string> split(const std::string &text, char separator) {
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
+    return parts;
+}
+
+std::string read_host_file(const std::string &path) {
+    auto content = sim::read_state(path);
+    if (!content) throw std::invalid_argument("cannot read " + path);
+    return *content;
+}
+
+int run_command(const std::vector<std::string> &words) {
+    std::vector<char *> argv;
+    std::vector<std::string> copies = words;
+    for (std::string &word : copies) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+fs::path own_directory() {
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::current_path() : self.parent_path();
+}
+
+std::string sandbox_script(const std::string &given) {
+    if (!given.empty()) return given;
+    if (const char *env = std::getenv("KEST_SANDBOX")) return env;
+    return std::string(KESTSIM_SOURCE_DIR) + "/tools/kest-sandbox";
+}
+
+std::string default_updater() { return (own_directory() / "updater-sim").string(); }
+
+void report_problems(const std::vector<std::string> &problems) {
+    for (const std::string &problem : problems) std::cerr << "kestsim: " << problem << "\n";
+}
+
+bool parse_version_option(const std::string &option, Args &args, sim::FirmwareVersion &version) {
+    static const std::map<std::string, std::optional<std::string> sim::FirmwareVersion::*> fields = {
+        {"--unique", &sim::FirmwareVersion::unique},
+        {"--major", &sim::FirmwareVersion::majorversion},
+        {"--minor", &sim::FirmwareVersion::minorversion},
+        {"--phase", &sim::FirmwareVersion::buildphase},
+        {"--build", &sim::FirmwareVersion::buildnumber},
+    };
+    auto field = fields.find(option);
+    if (field == fields.end()) return false;
+    version.*(field->second) = args.value(option);
+    return true;
+}
+
+}  // namespace kest::kestsim::cli

@@ -1,0 +1,108 @@
+// What kestsim's commands share: their command-line words, the checks and
+// helpers of more than one command, and each command's entry points.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/kestsim/kestsim_lib.hpp"
+
+namespace kest::kestsim::cli {
+
+inline constexpr int kUsageError = 2;
+inline constexpr int kNotStarted = 125;
+
+// The words after the command, with "--name value" and "--name=value" forms.
+class Args {
+public:
+    explicit Args(std::vector<std::string> words) : words_(std::move(words)) {}
+    bool done() const { return at_ >= words_.size(); }
+    size_t left() const { return words_.size() - at_; }
+    const std::string &peek() const { return words_[at_]; }
+    std::string next() { return words_[at_++]; }
+    // The option's value: after '=' or the next word.
+    std::string value(const std::string &option) {
+        if (!inline_value_.empty()) return std::exchange(inline_value_, {});
+        if (done()) throw std::invalid_argument(option + " needs a value");
+        return next();
+    }
+    // The next option's name, splitting off an "=value".
+    std::string option() {
+        std::string word = next();
+        size_t equals = word.find('=');
+        if (word.rfind("--", 0) == 0 && equals != std::string::npos) {
+            inline_value_ = word.substr(equals + 1);
+            word.resize(equals);
+        }
+        return word;
+    }
+    std::vector<std::string> rest() {
+        std::vector<std::string> words(words_.begin() + static_cast<std::ptrdiff_t>(at_), words_.end());
+        at_ = words_.size();
+        return words;
+    }
+
+private:
+    std::vector<std::string> words_;
+    size_t at_ = 0;
+    std::string inline_value_;
+};
+
+// One command: its lines of the overview, the help on its options (empty
+// when it has none), notes printed after every command's options, and its
+// entry point, which takes the words after the command's name.
+struct Command {
+    const char *name;
+    const char *overview;
+    const char *help;
+    const char *notes;
+    int (*main)(Args &args);
+};
+
+extern const Command kCreate;
+extern const Command kPackage;
+extern const Command kRun;
+extern const Command kInspect;
+extern const Command kDemo;
+
+// The appliance root: the first word after the command, made absolute.
+// With `existing`, it must be a root laid out by create.
+std::filesystem::path take_root(Args &args, const std::string &command, bool existing);
+bool is_appliance_root(const std::filesystem::path &root);
+
+uint32_t parse_number(const std::string &text, const std::string &what);
+std::vector<std::string> split(const std::string &text, char separator);
+std::string read_host_file(const std::string &path);
+
+// Runs a program with the words as its argv; its exit status, or -1.
+int run_command(const std::vector<std::string> &words);
+
+// The directory of the kestsim program.
+std::filesystem::path own_directory();
+// `given`, else $KEST_SANDBOX, else the source tree's kest-sandbox.
+std::string sandbox_script(const std::string &given);
+// The updater built on the simulated platform, beside kestsim.
+std::string default_updater();
+
+void report_problems(const std::vector<std::string> &problems);
+
+// The version-record options that create and package share; false when
+// `option` is not one of them.
+bool parse_version_option(const std::string &option, Args &args, sim::FirmwareVersion &version);
+
+// The steps of create, package, run and inspect, for the demo.
+struct CreateCommand {
+    ApplianceSpec spec;
+    bool force = false;
+    std::string sandbox;
+};
+int create(const std::filesystem::path &root, const CreateCommand &command);
+int package(const std::string &root, const PackageSpec &spec);
+int run(const std::string &root, RunOptions options);
+int inspect(const std::string &root, const std::string &dir);
+
+}  // namespace kest::kestsim::cli
