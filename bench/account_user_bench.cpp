@@ -1,0 +1,135 @@
+// The user database: a look-up of one user by name against glibc's scan of
+// the text files (getent passwd NAME), and the build of the record files from
+// the text files at 200, 2,000 and 20,000 users against plain reads of the
+// same files, whose ratio stays flat when the build grows linearly.
+#include <fcntl.h>
+#include <kest/lock.h>
+#include <kest/unicode.h>
+#include <kest/user.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bench/bench.hpp"
+
+namespace kest::bench {
+namespace {
+
+constexpr int kLookupUsers = 2000;
+constexpr int kBuildSizes[] = {200, 2000, 20000};
+constexpr const char *kLivePrefix = "/tmp/.db.user";
+constexpr const char *kBuildPrefix = "/tmp/.db.user.bench";
+constexpr const char *kSuffixes[] = {".name.0844", ".misc.0844", ".shadow.0844", ".smb.0844", ".uid.0844"};
+constexpr const char *kTextFiles[] = {"/etc/passwd", "/etc/shadow", "/etc/kestuser.conf",
+                                      "/usr/kest/etc/private/smbpasswd"};
+
+std::string user_name(int number) {
+    char text[32];
+    std::snprintf(text, sizeof text, "user%05d", number);
+    return text;
+}
+
+void remove_set(const char *prefix) {
+    for (const char *suffix : kSuffixes) ::unlink((std::string(prefix) + suffix).c_str());
+}
+
+// The four account text files with root, admin and `users` users above them,
+// as the appliance writes them. Returns the name of the last user.
+std::string write_accounts(int users) {
+    const std::string hash = "$1$ab$5dsGzETBAfnA3bRqkRUyV/";
+    const std::string lm(32, 'A'), nt(32, 'B');
+    std::string passwd = "root:x:0:0:root:/root:/bin/sh\nadmin:x:1024:100::/var/services/homes/admin:/bin/sh\n";
+    std::string shadow = "root:*:10933:0:99999:7:::\nadmin:" + hash + ":19000:0:99999:7:::\n";
+    std::string misc = "#$_@UID__INDEX@_$1024$\n# record user misc, format \"user_name:user_privilege:user_mail\"\n";
+    std::string smb = "admin:1024:" + lm + ":" + nt + ":[U          ]:LCT-00000001:\n";
+    std::string last;
+    for (int i = 0; i < users; ++i) {
+        last = user_name(i);
+        std::string uid = std::to_string(1026 + i);
+        passwd += last + ":x:" + uid + ":100::/var/services/homes/" + last + ":/bin/csh\n";
+        shadow += last + ":" + hash + ":19000:0:99999:7:::\n";
+        misc += last + ":0:\n";
+        smb += last + ":" + uid + ":" + lm + ":" + nt + ":[U          ]:LCT-00000001:\n";
+    }
+    write_file("/etc/passwd", passwd);
+    write_file("/etc/shadow", shadow);
+    write_file("/etc/kestuser.conf", misc);
+    write_file("/usr/kest/etc/private/smbpasswd", smb);
+    write_file("/etc/nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\n");
+    return last;
+}
+
+// What a look-up of a user by name does: the name upper-cased, the password
+// lock held shared, the live set opened (checked against the text files),
+// the user read, the set closed.
+void user_get(const std::string &name) {
+    char upper[KEST_USER_UPPER_NAME_SIZE];
+    if (KLIBUnicodeUTF8StrUpper(name.c_str(), upper, sizeof upper) <= 0) fail("upper-casing " + name);
+    if (KLIBFileLock(KLIB_LOCK_PW | KLIB_LOCK_SH_NB, 5) != 0) fail("password lock");
+    KESTUSERDB *db = KESTUserDBOpen();
+    if (!db) fail("KESTUserDBOpen");
+    KESTUSER *user = nullptr;
+    if (KESTUserDBGet(db, upper, &user) != 0) fail("KESTUserDBGet " + name);
+    benchmark::DoNotOptimize(user->uid);
+    KESTUserFree(user);
+    KESTUserDBClose(db);
+    KLIBFileUnlock(KLIB_LOCK_PW);
+}
+
+// Reads every line of the text files, as any build must.
+void read_text_files() {
+    char *line = nullptr;
+    size_t capacity = 0;
+    size_t bytes = 0;
+    for (const char *path : kTextFiles) {
+        FILE *in = std::fopen(path, "re");
+        if (!in) fail(std::string("cannot open ") + path);
+        ssize_t length;
+        while ((length = ::getline(&line, &capacity, in)) >= 0) bytes += static_cast<size_t>(length);
+        std::fclose(in);
+    }
+    std::free(line);
+    benchmark::DoNotOptimize(bytes);
+}
+
+}  // namespace
+
+KEST_BENCH_REGISTER(account_user) {
+    const std::string lookup_size = std::to_string(kLookupUsers);
+    reference("ref/getent_passwd/" + lookup_size, [](benchmark::State &state) {
+        std::string last = write_accounts(kLookupUsers);
+        std::string command = "getent passwd " + last + " > /dev/null";
+        for (auto _ : state)
+            if (std::system(command.c_str()) != 0) fail(command);
+    });
+    figure({"account/user_get/" + lookup_size, "ref/getent_passwd/" + lookup_size,
+            [](benchmark::State &state) {
+                std::string last = write_accounts(kLookupUsers);
+                remove_set(kLivePrefix);
+                user_get(last);  // builds the record files once
+                for (auto _ : state) user_get(last);
+            },
+            0.1});
+
+    for (int users : kBuildSizes) {
+        const std::string size = std::to_string(users);
+        reference("ref/read_account_files/" + size, [users](benchmark::State &state) {
+            write_accounts(users);
+            for (auto _ : state) read_text_files();
+        });
+        figure({"account/user_db_build/" + size, "ref/read_account_files/" + size, [users](benchmark::State &state) {
+                    write_accounts(users);
+                    for (auto _ : state) {
+                        remove_set(kBuildPrefix);
+                        KESTUSERDB *db = nullptr;
+                        if (KESTUserDBOpenFile(&db, kBuildPrefix) != 1) fail("building the record files");
+                        KESTUserDBClose(db);
+                    }
+                    remove_set(kBuildPrefix);
+                }});
+    }
+}
+
+}  // namespace kest::bench
