@@ -1,7 +1,10 @@
 // The user database: a look-up of one user by name against glibc's scan of
 // the text files (getent passwd NAME), and the build of the record files from
 // the text files at 200, 2,000 and 20,000 users against plain reads of the
-// same files, whose ratio stays flat when the build grows linearly.
+// same files. The build is timed in CPU time: closing a record file syncs it
+// to the disk, a fixed wait per file that /tmp in memory does not have. Its
+// fixed part (creating five files) makes the ratio fall as the size grows; a
+// ratio that grew would show a build worse than linear.
 #include <fcntl.h>
 #include <kest/lock.h>
 #include <kest/unicode.h>
@@ -10,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "bench/bench.hpp"
@@ -53,6 +57,7 @@ std::string write_accounts(int users) {
         misc += last + ":0:\n";
         smb += last + ":" + uid + ":" + lm + ":" + nt + ":[U          ]:LCT-00000001:\n";
     }
+    std::filesystem::create_directories("/usr/kest/etc/private");
     write_file("/etc/passwd", passwd);
     write_file("/etc/shadow", shadow);
     write_file("/etc/kestuser.conf", misc);
@@ -118,7 +123,7 @@ KEST_BENCH_REGISTER(account_user) {
         reference("ref/read_account_files/" + size, [users](benchmark::State &state) {
             write_accounts(users);
             for (auto _ : state) read_text_files();
-        });
+        }, Clock::kCpu);
         figure({"account/user_db_build/" + size, "ref/read_account_files/" + size, [users](benchmark::State &state) {
                     write_accounts(users);
                     for (auto _ : state) {

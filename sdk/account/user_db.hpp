@@ -60,6 +60,10 @@ std::vector<std::string_view> split_fields(std::string_view line);
 // KESTBDbGet.
 int get_text(KESTBDB *db, const std::string &key, std::string &text);
 
+// Reads the passwd line of the user stored under the upper name. Returns 0,
+// or -1 with 0x1D00 (no such user) or the code of KESTBDbGet.
+int get_passwd_line(KESTUSERDB *db, const std::string &upper, std::string &line);
+
 // Stores `text` and its NUL under `key` (NUL counted).
 int set_text(KESTBDB *db, const std::string &key, const std::string &text);
 

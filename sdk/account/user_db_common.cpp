@@ -65,6 +65,12 @@ int get_text(KESTBDB *db, const std::string &key, std::string &text) {
     return 0;
 }
 
+int get_passwd_line(KESTUSERDB *db, const std::string &upper, std::string &line) {
+    if (get_text(db->pPWDName, upper, line) == 0) return 0;
+    if (KLIBErrGet() == ERR_KLIB_NOT_FOUND) KEST_ERR(ERR_KLIB_USER_NOT_FOUND);
+    return -1;
+}
+
 int set_text(KESTBDB *db, const std::string &key, const std::string &text) {
     return KESTBDbSet(db, key.c_str(), static_cast<int>(key.size() + 1), text.c_str(),
                       static_cast<int>(text.size() + 1));

@@ -52,10 +52,7 @@ extern "C" int KESTUserDBDelete(KESTUSERDB *pDb, const char *szUpperName) {
         return -1;
     }
     std::string key = szUpperName, line;
-    if (kest::user::get_text(pDb->pPWDName, key, line) != 0) {
-        if (KLIBErrGet() == ERR_KLIB_NOT_FOUND) KEST_ERR(ERR_KLIB_USER_NOT_FOUND);
-        return -1;
-    }
+    if (kest::user::get_passwd_line(pDb, key, line) != 0) return -1;
     auto fields = kest::user::split_fields(line);
     int uid = fields.size() > 2 ? std::atoi(std::string(fields[2]).c_str()) : 0;
     unsigned last_reserved = KESTUserIsGuestSupport() ? KEST_USER_UID_GUEST : KEST_USER_UID_ADMIN;

@@ -56,10 +56,7 @@ extern "C" int KESTUserDBGet(KESTUSERDB *pDb, const char *szUpperName, KESTUSER 
         return -1;
     }
     std::string key = szUpperName, line;
-    if (kest::user::get_text(pDb->pPWDName, key, line) != 0) {
-        if (KLIBErrGet() == ERR_KLIB_NOT_FOUND) KEST_ERR(ERR_KLIB_USER_NOT_FOUND);
-        return -1;
-    }
+    if (kest::user::get_passwd_line(pDb, key, line) != 0) return -1;
     std::vector<char> buffer(line.size() + 1);
     struct passwd fields;
     if (KESTUserDBUnpack(line.c_str(), &fields, buffer.data(), static_cast<int>(buffer.size())) != 0) return -1;
