@@ -27,5 +27,7 @@
 #include <kest/user.h>
 #include <kest/netbkp.h>
 #include <kest/account.h>
+#include <kest/group.h>
+#include <kest/share.h>
 
 #endif

@@ -3,10 +3,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "sdk/account/record_file_rename.hpp"
 #include "sdk/account/user_db.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/log.hpp"
@@ -47,12 +47,7 @@ extern "C" int KESTUserDBRebuild(void) {
     for (const auto &slot : kFileSlots) {
         std::string from = set_path(kRebuildPrefix, slot.suffix);
         std::string to = set_path(kLivePrefix, slot.suffix);
-        if (::rename(from.c_str(), to.c_str()) != 0) {
-            int saved = errno;
-            kest_syslog(LOG_ERR, "%s:%d rename(%s, %s) = (%d)/%m", KEST_HERE, from.c_str(), to.c_str(), -1);
-            KEST_ERR(saved == EACCES ? ERR_KLIB_PERMISSION : ERR_KLIB_RENAME);
-            return -1;
-        }
+        if (kest::account::rename_record_file(from.c_str(), to.c_str()) != 0) return -1;
     }
     if (old.set) KESTBDbDeprecatedSet(old.set->pPWDName, 1);
     return 0;

@@ -1,0 +1,99 @@
+// Writing smb.conf from the share record file.
+#include <kest/bdb.h>
+#include <kest/error.h>
+#include <kest/share.h>
+#include <kest/szlist.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sdk/account/record_buffer.hpp"
+#include "sdk/account/share_record.hpp"
+#include "sdk/account/share_section_dump.hpp"
+#include "sdk/account/text_file_rewrite.hpp"
+#include "sdk/file/safe_rewrite.hpp"
+#include "sdk/support/error.hpp"
+#include "sdk/support/log.hpp"
+#include "sdk/support/raii.hpp"
+
+namespace {
+
+using kest::account::RecordBuffer;
+
+// A reserved section's record: "#" and its name upper-cased.
+bool is_reserved_key(const char *key) { return key[0] == '#' && kest::share::is_reserved_section(key + 1); }
+
+int dump_reserved(FILE *out, const RecordBuffer &key, const RecordBuffer &value) {
+    kest::UniqueMalloc<KLIBSzList> lines(KESTListDBUnpack(value.data, value.size));
+    if (!lines || kest::share::dump_reserved_section(out, lines.get()) != 0) {
+        kest_syslog(LOG_ERR, "%s:%d ReservedSectionDump() failed! key=%s, kesterr=0x%04X", KEST_HERE, key.text(),
+                    KLIBErrGet());
+        return -1;
+    }
+    return 0;
+}
+
+int dump_share(FILE *out, const RecordBuffer &key, const RecordBuffer &value, kest::UniqueMalloc<KESTSHARE> &share) {
+    if (KESTShareDBUnPack(value.data, value.size, &share.ref()) != 0) {
+        kest_syslog(LOG_ERR, "%s:%d KESTShareDBUnPack() failed!! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
+    } else if (kest::share::dump_share_section(out, share.get()) == 0) {
+        return 0;
+    }
+    kest_syslog(LOG_ERR, "%s:%d GeneralSectionDump() failed!! key=%s, kesterr=0x%04X", KEST_HERE, key.text(),
+                KLIBErrGet());
+    return -1;
+}
+
+// Writes every section in key order: the reserved sections first, then the
+// shares by upper-cased name. Returns 0, or -1.
+int write_sections(KESTBDB *file, FILE *out) {
+    RecordBuffer key;
+    RecordBuffer value;
+    kest::UniqueMalloc<KESTSHARE> share;
+    KESTBDbCursorSetType(file, KEST_BDB_CUR_FIRST);
+    while (KESTBDbCursorGet(file, 0, &key.data, &key.size, &value.data, &value.size) == 0) {
+        KESTBDbCursorSetType(file, KEST_BDB_CUR_NEXT);
+        if (!key.is_text()) {
+            // Only the store's own markers have keys without a NUL.
+            if (key.size <= 0 || key.text()[0] != '#') {
+                kest_syslog(LOG_WARNING, "%s:%d KESTBDbCursorGet() get a NULL key!", KEST_HERE);
+            }
+            continue;
+        }
+        if (key.text()[0] == '#') {
+            if (is_reserved_key(key.text()) && dump_reserved(out, key, value) != 0) return -1;
+            continue;
+        }
+        if (dump_share(out, key, value, share) != 0) return -1;
+    }
+    return KLIBErrGet() == ERR_KLIB_NO_MORE_RECORDS ? 0 : -1;
+}
+
+}  // namespace
+
+extern "C" int KESTShareDBDump(KESTSHAREDB *pShareDb) {
+    if (!pShareDb || !pShareDb->pBDb) {
+        KEST_ERR(ERR_KLIB_BAD_PARAMETER);
+        return -1;
+    }
+    // smb.conf is replaced by a rename only: Samba, or a dump cut short,
+    // never sees a partly written file.
+    kest::file::SafeRewrite conf;
+    if (kest::account::begin_dump(conf, SZF_SMB_CONF) != 0) return -1;
+    if (write_sections(pShareDb->pBDb, conf.out()) != 0 || kest::account::flush_dump(conf) != 0) return -1;
+    if (conf.commit() != 0) return -1;
+    struct stat status;
+    if (::stat(SZF_SMB_CONF, &status) != 0) {
+        int saved = errno;
+        kest_syslog(LOG_ERR, "%s:%d stat() [%s] failed, errno=%d/%m", KEST_HERE, SZF_SMB_CONF, saved);
+        KEST_ERR(ERR_KLIB_STAT);
+    } else if (KESTBDbConfSyncTimeSet(pShareDb->pBDb, status.st_mtime) == 0) {
+        return 0;
+    } else {
+        kest_syslog(LOG_ERR, "%s:%d KESTBDbConfSyncTimeSet() failed!! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
+    }
+    kest_syslog(LOG_ERR, "%s:%d ShareDbConfSyncTimeSet() failed! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
+    return -1;
+}
