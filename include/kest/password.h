@@ -32,21 +32,25 @@ int KLIBEncodingSmbLMHash(const char *szPassword, unsigned char *pOut, int cbOut
  * 0x0D00 (NULL argument), 0x0100 (`cbOut` below 16) or 0x8000 (bad UTF-8). */
 int KLIBEncodingSmbMD4Hash(const char *szPassword, unsigned char *pOut, int cbOut);
 
-/* The scrambler's fixed set-up: its rotor key is crypt(3) of the key text
- * with the salt, and the seed starts the rotor shuffle. Every program that
- * reads or writes scrambled passwords (the rsync secrets, the network backup
- * settings) must use these same values: changing one makes every stored
- * password unreadable. They hide passwords from a casual look at a file;
- * they are no secret. */
-#define KEST_STRCRYPT_KEY_TEXT "kEst0R0tr"
-#define KEST_STRCRYPT_SALT "kS"
-#define KEST_STRCRYPT_SEED 7919
+/* The scrambler's set-up, a factory setting of the firmware: its rotor key is
+ * crypt(3) of the key text (up to 63 bytes) with the two-character salt, and
+ * the seed (a decimal number below 2^32) starts the rotor shuffle. Every
+ * program that reads or writes scrambled passwords (the rsync secrets, the
+ * network backup settings) reads these same keys: changing one makes every
+ * stored password unreadable. The firmware ships them as
+ *   strcrypt_key="kEst0R0tr"  strcrypt_salt="kS"  strcrypt_seed="7919"
+ * They hide passwords from a casual look at a file; they are no secret. */
+#define KEST_STRCRYPT_SETTINGS "/etc.defaults/kestinfo.conf"
+#define KEST_STRCRYPT_KEY_TEXT_KEY "strcrypt_key"
+#define KEST_STRCRYPT_SALT_KEY "strcrypt_salt"
+#define KEST_STRCRYPT_SEED_KEY "strcrypt_seed"
 
 /* Scrambles the text `szIn` with the rotor machine of crypt(1) under the
- * fixed set-up above; scrambling the result again gives the text back. The
+ * set-up above; scrambling the result again gives the text back. The
  * buffer `pOut` of `cbOut` bytes is cleared, then receives strlen(szIn)
  * bytes. Returns 0, or -1 (logged) with 0x0D00 (NULL argument), 0x0100
- * (`cbOut` not above the input length) or 0x8000 (crypt(3) failed).
+ * (`cbOut` not above the input length), 0x2000 (no valid set-up in the
+ * factory settings) or 0x8000 (crypt(3) failed).
  *
  * The scrambled bytes may include zero bytes, anywhere. Their length is the
  * input's, never strlen() of the output, and SzBase64EncodeOneLine stops at

@@ -5,8 +5,12 @@
 #include <kest/error.h>
 #include <kest/password.h>
 
+#include <kest/file.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -25,14 +29,38 @@ struct Rotors {
     std::array<uint8_t, kRotorSize> t3;  // the reflector: an involution without fixed points
 };
 
+struct SetUp {
+    char key_text[64];
+    char salt[8];
+    uint32_t seed;
+};
+
+// The set-up is a factory setting of the firmware, not a constant of the
+// program, so that no build carries it and every program reads the same one.
+bool read_set_up(SetUp &set_up) {
+    char seed[16];
+    // Read lengths count the NUL: the salt is exactly two characters.
+    if (KLIBFileGetKeyValue(KEST_STRCRYPT_SETTINGS, KEST_STRCRYPT_KEY_TEXT_KEY, set_up.key_text,
+                            sizeof set_up.key_text, 0) <= 0 ||
+        KLIBFileGetKeyValue(KEST_STRCRYPT_SETTINGS, KEST_STRCRYPT_SALT_KEY, set_up.salt, sizeof set_up.salt, 0) != 3 ||
+        KLIBFileGetKeyValue(KEST_STRCRYPT_SETTINGS, KEST_STRCRYPT_SEED_KEY, seed, sizeof seed, 0) <= 0)
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long value = std::strtoul(seed, &end, 10);
+    if (errno != 0 || *end != '\0' || seed[0] == '-' || value > UINT32_MAX) return false;
+    set_up.seed = static_cast<uint32_t>(value);
+    return true;
+}
+
 // crypt(1)'s set-up, with this system's key and seed. The seed arithmetic is
 // that of a 32-bit signed long, as on the appliance.
-bool build_rotors(Rotors &rotors) {
+bool build_rotors(const SetUp &set_up, Rotors &rotors) {
     auto data = std::make_unique<crypt_data>();
-    const char *key = crypt_r(KEST_STRCRYPT_KEY_TEXT, KEST_STRCRYPT_SALT, data.get());
+    const char *key = crypt_r(set_up.key_text, set_up.salt, data.get());
     if (!key || key[0] == '*' || std::strlen(key) != kKeyLength) return false;
 
-    uint32_t seed = KEST_STRCRYPT_SEED;
+    uint32_t seed = set_up.seed;
     for (size_t i = 0; i < kKeyLength; ++i) seed = seed * static_cast<uint8_t>(key[i]) + static_cast<uint32_t>(i);
     for (int i = 0; i < kRotorSize; ++i) {
         rotors.t1[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
@@ -72,8 +100,15 @@ int KESTStrCryptBytes(const void *pIn, int cbIn, char *pOut, int cbOut) {
         return -1;
     }
     std::memset(pOut, 0, static_cast<size_t>(cbOut));
+    SetUp set_up;
+    if (!read_set_up(set_up)) {
+        kest_syslog(LOG_ERR, "%s %s(%d): no scrambler set-up in %s", __FILE_NAME__, "KESTStrCrypt", __LINE__,
+                    KEST_STRCRYPT_SETTINGS);
+        KEST_ERR(ERR_KLIB_NOT_FOUND);
+        return -1;
+    }
     Rotors rotors;
-    if (!build_rotors(rotors)) {
+    if (!build_rotors(set_up, rotors)) {
         kest_syslog(LOG_ERR, "%s %s(%d): crypt() failed", __FILE_NAME__, "KESTStrCrypt", __LINE__);
         KEST_ERR(ERR_KLIB_SYSTEM);
         return -1;

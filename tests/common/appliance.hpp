@@ -18,6 +18,11 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 bool file_exists(const std::string &path);
 
+// The password scrambler's set-up as the firmware ships it in
+// /etc.defaults/kestinfo.conf.
+inline constexpr const char *kScramblerFactorySettings =
+    "strcrypt_key=\"kEst0R0tr\"\nstrcrypt_salt=\"kS\"\nstrcrypt_seed=\"7919\"\n";
+
 // A test on a clean appliance root, with the system log captured in memory.
 class ApplianceTest : public ::testing::Test {
 protected:

@@ -29,6 +29,7 @@ class NetBackupTest : public ApplianceTest {
 protected:
     void SetUp() override {
         ApplianceTest::SetUp();
+        write_file("/etc.defaults/kestinfo.conf", kest::testing::kScramblerFactorySettings);
         // The daemon's script records what it was asked to do.
         write_file(SZF_RSYNCD_SCRIPT, std::string("#!/bin/sh\necho \"$1\" >> ") + kCalls + "\n");
         ::chmod(SZF_RSYNCD_SCRIPT, 0755);

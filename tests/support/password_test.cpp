@@ -21,6 +21,7 @@ protected:
     void SetUp() override {
         ApplianceTest::SetUp();
         write_file("/etc/kestinfo.conf", "codepage=\"enu\"\n");
+        write_file("/etc.defaults/kestinfo.conf", kest::testing::kScramblerFactorySettings);
     }
 };
 
@@ -168,6 +169,27 @@ TEST_F(PasswordTest, ScramblerRefusesAShortOutput) {
     EXPECT_EQ(ERR_KLIB_BAD_PARAMETER, KLIBErrGet());
     EXPECT_EQ(-1, KESTStrCrypt("a", nullptr, 8));
     EXPECT_TRUE(kest::log::captured_contains("wrong parameters"));
+}
+
+TEST_F(PasswordTest, ScramblerNeedsItsFactorySetUp) {
+    char out[16];
+    const std::string factory = kest::testing::kScramblerFactorySettings;
+    for (const std::string &settings : {std::string(""), factory.substr(factory.find("strcrypt_salt")),
+                                       factory.substr(0, factory.find("strcrypt_seed")) + "strcrypt_seed=\"-1\"\n",
+                                       factory.substr(0, factory.find("strcrypt_seed")) + "strcrypt_seed=\"7x\"\n",
+                                       std::string("strcrypt_key=\"kEst0R0tr\"\nstrcrypt_salt=\"k\"\nstrcrypt_seed=\"7919\"\n")}) {
+        write_file("/etc.defaults/kestinfo.conf", settings);
+        EXPECT_EQ(-1, KESTStrCrypt("password", out, sizeof out)) << settings;
+        EXPECT_EQ(ERR_KLIB_NOT_FOUND, KLIBErrGet());
+    }
+    EXPECT_TRUE(kest::log::captured_contains("no scrambler set-up in /etc.defaults/kestinfo.conf"));
+
+    write_file("/etc.defaults/kestinfo.conf", factory);
+    char stock[16];
+    ASSERT_EQ(0, KESTStrCrypt("password", stock, sizeof stock));
+    write_file("/etc.defaults/kestinfo.conf", factory.substr(0, factory.find("strcrypt_seed")) + "strcrypt_seed=\"7920\"\n");
+    ASSERT_EQ(0, KESTStrCrypt("password", out, sizeof out));
+    EXPECT_NE(0, std::memcmp(stock, out, 8)) << "the seed is read from the setting";
 }
 
 TEST_F(PasswordTest, StoredFormKeepsTheScramblersSetUp) {

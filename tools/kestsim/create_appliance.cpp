@@ -26,6 +26,12 @@ const std::pair<const char *, const char *> kSettings[] = {
     {"codepage_apple", "10000"}, {"ftplowport", "55536"}, {"ftphighport", "55663"},
 };
 
+// The factory settings the firmware ships, among them the password
+// scrambler's set-up.
+const std::pair<const char *, const char *> kFactorySettings[] = {
+    {"supportMTU", "yes"}, {"strcrypt_key", "kEst0R0tr"}, {"strcrypt_salt", "kS"}, {"strcrypt_seed", "7919"},
+};
+
 bool set_key(const std::string &file, const std::string &key, const std::string &value) {
     return KLIBFileSetKeyValue(file.c_str(), key.c_str(), value.c_str(), KEST_KEY_VALUE_FORMAT) > 0;
 }
@@ -55,7 +61,8 @@ void settings(const std::string &base, const ApplianceSpec &spec, const std::vec
               std::vector<std::string> &problems) {
     const std::string defaults = base + "/etc.defaults/kestinfo.conf";
     const std::string current = base + "/etc/kestinfo.conf";
-    if (!set_key(defaults, "supportMTU", "yes")) problems.push_back("cannot write " + defaults);
+    for (const auto &[key, value] : kFactorySettings)
+        if (!set_key(defaults, key, value)) problems.push_back("cannot write " + defaults);
     for (const auto &[key, value] : kSettings)
         if (!set_key(current, key, value)) problems.push_back("cannot write " + current);
     for (const sim::NetInterface &interface : interfaces)
