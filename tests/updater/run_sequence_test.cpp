@@ -50,12 +50,6 @@ struct Appliance {
     uint32_t system_sectors = 4000000;  // the first disk partition
 };
 
-std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
-    std::vector<std::string> all;
-    for (const auto &part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 // The stage P records of a write of images of these lengths, in table
 // order: each partition starts at its share of the total, then every
 // 16384-byte chunk written and every 8192-byte chunk read back advances it.
@@ -209,10 +203,10 @@ TEST_F(RunSequenceTest, UpdateFrom700To800WritesTheImagesMigratesAndReports) {
     UpdaterOutcome run = ApplianceSetup::run();
 
     EXPECT_EQ(0, run.status);
-    EXPECT_EQ(concat({stage_records('A', {0, 10, 100}),
-                      stage_records('P', {0, 10, 20, 30, 35, 40, 45, 50, 55, 60, 65, 60}),
-                      write_progress({0x45000, 0x38000, 0x52000}), stage_records('P', {100}),
-                      stage_records('C', {0, 100}), stage_records('R', {0, 0})}),
+    EXPECT_EQ(records_written({stage_records('A', {0, 10, 100}),
+                               stage_records('P', {0, 10, 20, 30, 35, 40, 45, 50, 55, 60, 65, 60}),
+                               write_progress({0x45000, 0x38000, 0x52000}), stage_records('P', {100}),
+                               stage_records('C', {0, 100}), stage_records('R', {0, 0})}),
               run.records);
     EXPECT_EQ((std::vector<std::string>{"Start of the update...", "Upgrade from version 2.3.0.700 to version 2.3.0.800",
                                         kCompleted}),
@@ -366,7 +360,8 @@ TEST_F(RunSequenceTest, GroupUpdateSkipsAnalysisAndBackupAndNeverRollsBack) {
     UpdaterOutcome run = ApplianceSetup::run({"-g"});
 
     EXPECT_EQ(20, run.status);
-    std::vector<std::string> expected = concat({stage_records('A', {0, 10}), stage_records('P', {0, 10, 20, 60})});
+    std::vector<std::string> expected =
+        records_written({stage_records('A', {0, 10}), stage_records('P', {0, 10, 20, 60})});
     ASSERT_GE(run.records.size(), expected.size());
     EXPECT_EQ(expected, std::vector<std::string>(run.records.begin(), run.records.begin() + expected.size()));
     EXPECT_EQ("P:-20", run.final_record());
@@ -567,9 +562,9 @@ TEST_F(RunSequenceTest, FlashStageFailuresBeforeTheWriteTouchNothing) {
         UpdaterOutcome run = ApplianceSetup::run();
 
         EXPECT_EQ(c.code, run.status);
-        EXPECT_EQ(concat({stage_records('A', {0, 10, 100}), stage_records('P', {0}),
-                          c.code == 19 ? stage_records('P', {10}) : std::vector<std::string>{},
-                          stage_records('P', {-c.code})}),
+        EXPECT_EQ(records_written({stage_records('A', {0, 10, 100}), stage_records('P', {0}),
+                                   c.code == 19 ? stage_records('P', {10}) : std::vector<std::string>{},
+                                   stage_records('P', {-c.code})}),
                   run.records);
         EXPECT_FALSE(run.logged("UPDTRollBack"));
         EXPECT_EQ((std::vector<std::string>{"405 1", "401", "405 0"}), kernel_calls());
@@ -591,7 +586,7 @@ TEST_F(RunSequenceTest, FailedConfigurationPassRollsTheFlashBack) {
     UpdaterOutcome run = ApplianceSetup::run();
 
     EXPECT_EQ(17, run.status);
-    EXPECT_EQ(concat({stage_records('P', {100}), stage_records('C', {0, -17})}),
+    EXPECT_EQ(records_written({stage_records('P', {100}), stage_records('C', {0, -17})}),
               std::vector<std::string>(run.records.end() - 3, run.records.end()));
     EXPECT_TRUE(run.logged("Failed to update [/usr/kest/etc/manutil.conf], errno=(21)"));
     EXPECT_FALSE(run.logged("UPDTRollBack() fail"));
@@ -651,7 +646,7 @@ TEST_F(RunSequenceTest, RefusedPackagesEndInTheAnalysis) {
         UpdaterOutcome run = ApplianceSetup::run();
 
         EXPECT_EQ(c.code, run.status);
-        EXPECT_EQ(concat({stage_records('A', {0, 10, -c.code})}), run.records);
+        EXPECT_EQ(records_written({stage_records('A', {0, 10, -c.code})}), run.records);
         EXPECT_TRUE(run.logged("fail to analyze, error = " + std::to_string(c.code)));
         EXPECT_EQ("Failed to accomplish the update! (errno = " + std::to_string(c.code) + ")", run.log.back());
         if (c.code == 16)
@@ -810,10 +805,11 @@ TEST_F(LumoRunTest, LumoEditionUpdatesItsSixPartitionsThroughMtd5) {
     UpdaterOutcome run = ApplianceSetup::run();
 
     EXPECT_EQ(0, run.status);
-    EXPECT_EQ(concat({stage_records('A', {0, 10, 100}), stage_records('P', {0, 10, 20, 30, 35, 40, 45, 50, 55, 60}),
-                      write_progress({0xc0000, 0xa0000}), stage_records('P', {100}), stage_records('C', {0, 100}),
-                      stage_records('R', {0, 0})}),
-              run.records);
+    EXPECT_EQ(
+        records_written({stage_records('A', {0, 10, 100}), stage_records('P', {0, 10, 20, 30, 35, 40, 45, 50, 55, 60}),
+                         write_progress({0xc0000, 0xa0000}), stage_records('P', {100}), stage_records('C', {0, 100}),
+                         stage_records('R', {0, 0})}),
+        run.records);
     EXPECT_TRUE(run.logged("This is lumo, gszDevMtdPartition=[/dev/mtd5]"));
     EXPECT_TRUE(run.logged("number of partitions = [6]"));
     EXPECT_TRUE(device(1) == padded(kernel, partition("zImage").size));
@@ -872,8 +868,8 @@ protected:
 
     // Progress of a plan and a backup of the eight partitions.
     static std::vector<std::string> plan_and_backup() {
-        return concat({stage_records('A', {0, 10, 100}),
-                       stage_records('P', {0, 10, 20, 30, 35, 40, 45, 50, 55, 60, 65, 60})});
+        return records_written(
+            {stage_records('A', {0, 10, 100}), stage_records('P', {0, 10, 20, 30, 35, 40, 45, 50, 55, 60, 65, 60})});
     }
 };
 
@@ -885,8 +881,8 @@ TEST_F(MSysRunTest, ImagesThatFitAreWrittenInPlace) {
     UpdaterOutcome run = ApplianceSetup::run();
 
     EXPECT_EQ(0, run.status);
-    EXPECT_EQ(concat({plan_and_backup(), stage_records('P', {70, 75, 100}), stage_records('C', {0, 100}),
-                      stage_records('R', {0, 0})}),
+    EXPECT_EQ(records_written({plan_and_backup(), stage_records('P', {70, 75, 100}), stage_records('C', {0, 100}),
+                               stage_records('R', {0, 0})}),
               run.records);
     EXPECT_EQ(std::vector<std::string>{"query ok"}, sim::msys_requests("/"));
     // dd writes over what the partition held: an image shorter than the old
@@ -908,8 +904,8 @@ TEST_F(MSysRunTest, KernelOneUnitTooLargeRedividesTheChip) {
     UpdaterOutcome run = ApplianceSetup::run();
 
     EXPECT_EQ(0, run.status);
-    EXPECT_EQ(concat({plan_and_backup(), stage_records('P', {65, 70, 75, 80, 85, 90, 95, 100, 100}),
-                      stage_records('C', {0, 100}), stage_records('R', {0, 0})}),
+    EXPECT_EQ(records_written({plan_and_backup(), stage_records('P', {65, 70, 75, 80, 85, 90, 95, 100, 100}),
+                               stage_records('C', {0, 100}), stage_records('R', {0, 0})}),
               run.records);
     EXPECT_EQ((std::vector<std::string>{"query ok", "format 967 ok", "partition 4 7 8 9 1 2 1 1 ok"}),
               sim::msys_requests("/"));
@@ -931,7 +927,7 @@ TEST_F(MSysRunTest, ContentsOf968BlocksFailThePlan) {
     UpdaterOutcome run = ApplianceSetup::run();
 
     EXPECT_EQ(19, run.status);
-    EXPECT_EQ(concat({stage_records('A', {0, 10, 100}), stage_records('P', {0, 10, -19})}), run.records);
+    EXPECT_EQ(records_written({stage_records('A', {0, 10, 100}), stage_records('P', {0, 10, -19})}), run.records);
     EXPECT_TRUE(run.logged("the binary size exceeds flash size limit(total = 968 blocks)"));
     EXPECT_EQ(std::vector<std::string>{"query ok"}, sim::msys_requests("/"));
     expect_as_before();

@@ -1,8 +1,11 @@
 // The progress file that other programs poll while the update runs.
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "sdk/support/raii.hpp"
 #include "updater/run/report.hpp"
@@ -12,9 +15,34 @@ namespace {
 constexpr int kLockRetries = 20;
 constexpr useconds_t kLockPauseMicroseconds = 337;
 
-}  // namespace
+// The progress record this process wrote last, and the file as it stood
+// right after the write. The flash stage reports after every chunk, but the
+// percentage changes only about forty times: while the file is still the one
+// written then, writing the same record over it again would leave every byte
+// as it is, so the open, lock, write, unlock and close are spared.
+struct LastRecord {
+    char text[32] = {};
+    std::optional<struct stat> file;  // unset: nothing known to be written
+};
+LastRecord gLastProgress;
 
-int UPDTWriteStatusFile(const char *path, const char *text, int retry) {
+bool same_file_unchanged(const struct stat &then, const struct stat &now) {
+    return then.st_dev == now.st_dev && then.st_ino == now.st_ino && then.st_size == now.st_size &&
+           then.st_mtim.tv_sec == now.st_mtim.tv_sec && then.st_mtim.tv_nsec == now.st_mtim.tv_nsec &&
+           then.st_ctim.tv_sec == now.st_ctim.tv_sec && then.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
+}
+
+bool already_written(const char *record) {
+    // A record written by anyone else, or a file removed or replaced, shows
+    // in the file's identity, size or times: the record is then written.
+    if (!gLastProgress.file || std::strcmp(gLastProgress.text, record) != 0) return false;
+    struct stat now {};
+    return ::stat(kUPDTProgressFile, &now) == 0 && same_file_unchanged(*gLastProgress.file, now);
+}
+
+// UPDTWriteStatusFile; on success `written`, when given, receives the
+// status of the file right after the write, taken under the lock.
+int write_status_file(const char *path, const char *text, int retry, std::optional<struct stat> *written) {
     if (!path || !text) return -1;
     // Never truncate: a poller may read at any moment, and the record's
     // trailing spaces cover what a longer earlier record left.
@@ -35,13 +63,26 @@ int UPDTWriteStatusFile(const char *path, const char *text, int retry) {
 
     bool failed = std::fputs(text, file.get()) < 0;
     if (std::fflush(file.get()) != 0) failed = true;
+    struct stat status {};
+    if (!failed && written && ::fstat(fd, &status) == 0) *written = status;
     flock(fd, LOCK_UN);
     if (file.close() != 0) failed = true;
     return failed ? -3 : 0;
 }
 
+}  // namespace
+
+int UPDTWriteStatusFile(const char *path, const char *text, int retry) {
+    return write_status_file(path, text, retry, nullptr);
+}
+
 int UPDTSetProgress(char stage, int percent) {
     char record[32];
     std::snprintf(record, sizeof record, "%c:%d:      ", stage, percent);
-    return UPDTWriteStatusFile(kUPDTProgressFile, record, 1);
+    if (already_written(record)) return 0;
+    std::optional<struct stat> written;
+    int result = write_status_file(kUPDTProgressFile, record, 1, &written);
+    gLastProgress.file = result == 0 ? written : std::nullopt;
+    std::memcpy(gLastProgress.text, record, sizeof record);
+    return result;
 }

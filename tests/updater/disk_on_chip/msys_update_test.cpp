@@ -19,6 +19,7 @@ using kest::testing::kUnit;
 using kest::testing::MSysTest;
 using kest::testing::ProgressRecorder;
 using kest::testing::read_file;
+using kest::testing::records_written;
 using kest::testing::stage_records;
 using kest::testing::write_file;
 namespace sim = kest::sim;
@@ -26,12 +27,6 @@ namespace sim = kest::sim;
 namespace {
 
 using Records = std::vector<std::string>;
-
-Records concat(std::initializer_list<Records> parts) {
-    Records all;
-    for (const Records &part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 // Backup of the eight partitions (30 to 65), then P:60.
 const Records kPlanAndBackup = stage_records('P', {0, 10, 20, 30, 35, 40, 45, 50, 55, 60, 65, 60});
@@ -62,8 +57,8 @@ TEST_F(MSysUpdateTest, ImagesThatFitAreTheOnlyPartitionsWritten) {
     ASSERT_EQ(0, UPDTMSysUpdate(&stage_));
 
     EXPECT_EQ('R', stage_);
-    EXPECT_EQ(concat({kPlanAndBackup, stage_records('P', {70, 75, 100}), stage_records('C', {0, 100}),
-                      stage_records('R', {0})}),
+    EXPECT_EQ(records_written({kPlanAndBackup, stage_records('P', {70, 75, 100}), stage_records('C', {0, 100}),
+                               stage_records('R', {0})}),
               progress.take());
     EXPECT_EQ(std::vector<std::string>{"query ok"}, sim::msys_requests("/"));
     EXPECT_TRUE(reads(1) == padded(kernel, 6));
@@ -88,8 +83,8 @@ TEST_F(MSysUpdateTest, KernelOneUnitTooLargeRedividesTheChipAndRewritesAllEight)
 
     ASSERT_EQ(0, UPDTMSysUpdate(&stage_));
 
-    EXPECT_EQ(concat({kPlanAndBackup, kAllEight, stage_records('P', {100}), stage_records('C', {0, 100}),
-                      stage_records('R', {0})}),
+    EXPECT_EQ(records_written({kPlanAndBackup, kAllEight, stage_records('P', {100}), stage_records('C', {0, 100}),
+                               stage_records('R', {0})}),
               progress.take());
     EXPECT_EQ((std::vector<std::string>{"query ok", "format 967 ok", kRegrown}), sim::msys_requests("/"));
     EXPECT_TRUE(kest::log::captured_contains("UPDTMSysDoPatch("));
@@ -138,7 +133,7 @@ TEST_F(MSysUpdateTest, FailedWriteAfterTheRedivisionRestoresTheOldDivisionAndAll
     EXPECT_EQ(20, UPDTMSysUpdate(&stage_));
 
     EXPECT_EQ('P', stage_);
-    EXPECT_EQ(concat({kPlanAndBackup, stage_records('P', {65, 70}), kAllEight}), progress.take());
+    EXPECT_EQ(records_written({kPlanAndBackup, stage_records('P', {65, 70}), kAllEight}), progress.take());
     EXPECT_EQ((std::vector<std::string>{"query ok", "format 967 ok", kRegrown, kReformat, kRestored}),
               sim::msys_requests("/"));
     EXPECT_TRUE(kest::log::captured_contains("fail to patch new binaries!!"));
@@ -193,7 +188,7 @@ TEST_F(MSysUpdateTest, FailedMigrationPutsBackEveryPartitionWithoutRedividing) {
     EXPECT_EQ(17, UPDTMSysUpdate(&stage_));
 
     EXPECT_EQ('C', stage_);
-    EXPECT_EQ(concat({kPlanAndBackup, stage_records('P', {70, 100}), stage_records('C', {0}), kAllEight}),
+    EXPECT_EQ(records_written({kPlanAndBackup, stage_records('P', {70, 100}), stage_records('C', {0}), kAllEight}),
               progress.take());
     EXPECT_EQ(std::vector<std::string>{"query ok"}, sim::msys_requests("/"));
     expect_as_before();

@@ -202,7 +202,8 @@ TEST_F(FlashUpdateTest, ProgressOfTheSecondPartitionStartsWhereTheFirstEnded) {
 
     ASSERT_EQ(0, UPDTDoPatch(fis_.data(), fis_count_));
     // 8000 bytes to pass: 1000 written, 1000 read back, then 3000 and 3000.
-    EXPECT_EQ(stage_records('P', {60, 65, 70, 70, 85, 100}), progress.take());
+    // The second partition starts at the 70 the first one left, written once.
+    EXPECT_EQ(stage_records('P', {60, 65, 70, 85, 100}), progress.take());
     expect_sound();
 }
 

@@ -53,4 +53,15 @@ inline std::vector<std::string> stage_records(char stage, std::initializer_list<
     return records;
 }
 
+// The records the progress file receives when the parts are reported in
+// turn: a record equal to the one written before it is not written again.
+inline std::vector<std::string> records_written(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto &part : parts) {
+        for (const std::string &record : part)
+            if (all.empty() || all.back() != record) all.push_back(record);
+    }
+    return all;
+}
+
 }  // namespace kest::testing

@@ -6,14 +6,18 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "common/appliance.hpp"
 #include "sdk/support/raii.hpp"
+#include "updater/run/progress_recorder.hpp"
 #include "updater/run/report.hpp"
 
 using kest::testing::ApplianceTest;
+using kest::testing::ProgressRecorder;
 using kest::testing::file_exists;
 using kest::testing::read_file;
+using kest::testing::stage_records;
 using kest::testing::write_file;
 
 namespace {
@@ -80,6 +84,34 @@ TEST_F(StatusFileTest, OpenAndWriteFailures) {
     EXPECT_EQ(-1, UPDTWriteStatusFile(kUPDTProgressFile, nullptr, 1));
     // A device that takes no data: the buffered write shows its error at the flush.
     EXPECT_EQ(-3, UPDTWriteStatusFile("/dev/full", "A:0:      ", 1));
+}
+
+TEST_F(StatusFileTest, RecordEqualToTheLastOneWrittenIsNotWrittenAgain) {
+    // The progress file as a FIFO shows every write the updater makes.
+    ProgressRecorder progress;
+    for (int percent : {60, 60, 60, 61, 61}) EXPECT_EQ(0, UPDTSetProgress('P', percent));
+    EXPECT_EQ(stage_records('P', {60, 61}), progress.take());
+
+    // Another writer's record changes the file: the same record is written again.
+    EXPECT_EQ(0, UPDTWriteStatusFile(kUPDTProgressFile, "C:0:      ", 1));
+    EXPECT_EQ(0, UPDTSetProgress('P', 61));
+    EXPECT_EQ((std::vector<std::string>{"C:0", "P:61"}), progress.take());
+}
+
+TEST_F(StatusFileTest, RecordIsWrittenAgainIntoAReplacedFile) {
+    ASSERT_EQ(0, UPDTSetProgress('P', 70));
+    ASSERT_EQ(0, ::unlink(kUPDTProgressFile));
+    EXPECT_EQ(0, UPDTSetProgress('P', 70));
+    EXPECT_EQ("P:70:      ", read_file(kUPDTProgressFile));
+
+    // A record that could not be written is tried again the next time.
+    kest::UniqueFd holder{::open(kUPDTProgressFile, O_RDONLY)};
+    ASSERT_EQ(0, UPDTSetProgress('P', 75));
+    ASSERT_EQ(0, ::flock(holder.get(), LOCK_EX | LOCK_NB));
+    EXPECT_EQ(-2, UPDTSetProgress('P', 80));
+    ::flock(holder.get(), LOCK_UN);
+    EXPECT_EQ(0, UPDTSetProgress('P', 80));
+    EXPECT_EQ("P:80:      ", read_file(kUPDTProgressFile));
 }
 
 }  // namespace
