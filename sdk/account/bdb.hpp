@@ -43,6 +43,9 @@ struct SetFile {
     KESTBDB *handle;
     const char *record_path;
     const char *text_path;
+    // Older firmware has no such text file: its absence reads as an empty
+    // file of time 0, so the set is rebuilt once the file appears.
+    bool text_may_be_missing = false;
 };
 
 // The freshness check that every account database applies to its open set:

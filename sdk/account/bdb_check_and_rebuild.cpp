@@ -80,8 +80,12 @@ int inspect_text_files(std::span<const kest::bdb::SetFile> files, Decision &deci
         if (!file.text_path) continue;
         struct stat status;
         if (::stat(file.text_path, &status) != 0) {
-            KEST_ERR(text_stat_error(errno));
-            return -1;
+            if (errno == ENOENT && file.text_may_be_missing) {
+                status.st_mtime = 0;
+            } else {
+                KEST_ERR(text_stat_error(errno));
+                return -1;
+            }
         }
         int stale = KESTBDbIsNeedToRebuild(file.handle, status.st_mtime);
         if (stale < 0 && !unfinished()) return -1;

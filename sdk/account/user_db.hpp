@@ -35,8 +35,13 @@ struct FileSlot {
     int mode;
     int allow_duplicates;
     const char *text_path;  // the text file it mirrors; none for the uid file
+    bool text_may_be_missing;
 };
 extern const FileSlot kFileSlots[5];
+
+// True when `path` is a text file that older firmware lacks (its slot says
+// so) and it does not exist: it then reads as empty, of time 0.
+bool optional_text_missing(const char *path);
 
 // The upper-cased name and its key length (NUL counted). Returns false with
 // the error code set: the upper-casing's own, or 0x4000 when the result

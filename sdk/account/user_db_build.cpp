@@ -25,6 +25,7 @@ constexpr int kPasswdUpperSize = KEST_USER_UPPER_NAME_SIZE + 1;
 // left when it returned false.
 template <typename Store>
 int for_each_line(const char *path, Store store) {
+    if (kest::user::optional_text_missing(path)) return 0;
     kest::UniqueFile in = kest::file::open_existing(path, "re", KEST_HERE);
     if (!in) return -1;
     LineReader reader(in.get());

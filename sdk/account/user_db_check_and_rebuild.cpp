@@ -18,7 +18,7 @@ extern "C" int KESTUserDBCheckAndRebuild(KESTUSERDB **ppDb) {
     for (const auto &slot : kest::user::kFileSlots) paths.push_back(kest::user::set_path(kest::user::kLivePrefix, slot.suffix));
     for (size_t i = 0; i < paths.size(); ++i) {
         const auto &slot = kest::user::kFileSlots[i];
-        files.push_back({(*ppDb)->*slot.member, paths[i].c_str(), slot.text_path});
+        files.push_back({(*ppDb)->*slot.member, paths[i].c_str(), slot.text_path, slot.text_may_be_missing});
     }
     return kest::bdb::check_and_rebuild(
         files,

@@ -15,12 +15,18 @@
 namespace kest::user {
 
 const FileSlot kFileSlots[5] = {
-    {".name.0844", &KESTUSERDB::pPWDName, KEST_BDB_MODE_PUBLIC, 0, kPasswd},
-    {".misc.0844", &KESTUSERDB::pPWDKestser, KEST_BDB_MODE_PUBLIC, 0, kKestUser},
-    {".shadow.0844", &KESTUSERDB::pPWDShadow, KEST_BDB_MODE_PRIVATE, 0, kShadow},
-    {".smb.0844", &KESTUSERDB::pPWDSMB, KEST_BDB_MODE_PRIVATE, 0, kSmbPasswd},
-    {".uid.0844", &KESTUSERDB::pPWDUID, KEST_BDB_MODE_PUBLIC, 1, nullptr},
+    {".name.0844", &KESTUSERDB::pPWDName, KEST_BDB_MODE_PUBLIC, 0, kPasswd, false},
+    {".misc.0844", &KESTUSERDB::pPWDKestser, KEST_BDB_MODE_PUBLIC, 0, kKestUser, true},
+    {".shadow.0844", &KESTUSERDB::pPWDShadow, KEST_BDB_MODE_PRIVATE, 0, kShadow, false},
+    {".smb.0844", &KESTUSERDB::pPWDSMB, KEST_BDB_MODE_PRIVATE, 0, kSmbPasswd, false},
+    {".uid.0844", &KESTUSERDB::pPWDUID, KEST_BDB_MODE_PUBLIC, 1, nullptr, false},
 };
+
+bool optional_text_missing(const char *path) {
+    for (const FileSlot &slot : kFileSlots)
+        if (slot.text_may_be_missing && std::strcmp(path, slot.text_path) == 0) return ::access(path, F_OK) != 0 && errno == ENOENT;
+    return false;
+}
 
 bool upper_name(const char *name, std::string &upper, int limit) {
     upper.assign(static_cast<size_t>(limit), '\0');

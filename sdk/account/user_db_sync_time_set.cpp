@@ -25,7 +25,9 @@ extern "C" int UserDbConfSyncTimeSet(KESTUSERDB *pDb) {
                           {pDb->pPWDSMB, kest::user::kSmbPasswd}};
     for (const auto &pair : pairs) {
         struct stat status;
-        if (::stat(pair.text, &status) != 0) {
+        if (kest::user::optional_text_missing(pair.text)) {
+            status.st_mtime = 0;
+        } else if (::stat(pair.text, &status) != 0) {
             int saved = errno;
             kest_syslog(LOG_ERR, "%s:%d stat [%s] failed!! errno=%d/%m", KEST_HERE, pair.text, saved);
             KEST_ERR(ERR_KLIB_STAT);

@@ -155,6 +155,29 @@ TEST_F(UserDbTest, TextFileEditedBehindTheCacheRebuildsOnNextOpen) {
     KESTUserDBClose(held);
 }
 
+TEST_F(UserDbTest, OldFirmwareWithoutPrivilegeFileBuildsUntilItAppears) {
+    const std::string privileges = read_file("/etc/kestuser.conf");
+    ASSERT_EQ(0, ::unlink("/etc/kestuser.conf"));
+    db = KESTUserDBOpen();
+    ASSERT_NE(nullptr, db) << "a missing privilege file reads as empty";
+    auto alice = get("ALICE");
+    ASSERT_TRUE(alice);
+    EXPECT_EQ(0, alice->privilege);
+    EXPECT_STREQ("", alice->szMail);
+    KESTUserDBClose(db);
+    db = KESTUserDBOpen();
+    ASSERT_NE(nullptr, db) << "and stays fresh while the file is absent";
+    KESTUserDBClose(db);
+
+    write_file("/etc/kestuser.conf", privileges);
+    db = KESTUserDBOpen();
+    ASSERT_NE(nullptr, db);
+    alice = get("ALICE");
+    ASSERT_TRUE(alice);
+    EXPECT_EQ(5, alice->privilege) << "the file that appeared is built in";
+    EXPECT_STREQ("alice@example.com", alice->szMail);
+}
+
 TEST_F(UserDbTest, UidCounterAndAllocation) {
     // Without an index line: the largest uid, here above the range, so the
     // next allocation starts again at 1024.
