@@ -1,5 +1,6 @@
 # make        build the library, the updater and the tools (build/)
 # make test   install what is missing, build with the sanitizers, run every test
+# make campaign  the updater's fault campaign (a few minutes, outside make test)
 # make demo   install what is missing, build kestsim and the simulated updater,
 #             and update a simulated appliance from build 700 to 800
 # make bench  install what is missing, build the benchmark suite (Release, in
@@ -29,6 +30,11 @@ test: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKEST_SANITIZE=ON -DBUILD_TESTING=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+campaign: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKEST_SANITIZE=ON -DBUILD_TESTING=ON >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target test_campaign
+	tools/kest-sandbox --fresh $(CURDIR)/$(ASAN_BUILD)/campaign --ro-bind $(CURDIR) --ro-bind $(CURDIR)/$(ASAN_BUILD) -- $(CURDIR)/$(ASAN_BUILD)/bin/test_campaign
 
 demo: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null

@@ -175,6 +175,16 @@ protected:
         EXPECT_FALSE(fs::exists(std::string(kPackage) + "/b@ckup"));
     }
 
+    // A completed update of these kernel (0x45000 bytes) and ramdisk (0x38000) images.
+    void expect_updated(const std::string &kernel, const std::string &ramdisk) const {
+        EXPECT_TRUE(device(1) == padded(kernel, partition("zImage").size));
+        EXPECT_TRUE(device(2) == padded(ramdisk, partition("rd.gz").size));
+        EXPECT_TRUE(device(7) ==
+                    fis_with({{"zImage", written("zImage", 0x45000)}, {"rd.gz", written("rd.gz", 0x38000)}}));
+        expect_sound();
+        EXPECT_FALSE(fs::exists(std::string(kPackage) + "/b@ckup"));
+    }
+
     std::array<uint32_t, 3> written(const std::string &name, uint32_t length) const {
         const sim::FlashPartition &p = partition(name);
         return {*p.offset, p.size, length};
@@ -480,11 +490,7 @@ TEST_F(RunSequenceTest, RollbackThatCannotRestoreEverythingEndsWith25AndTheNextR
     EXPECT_EQ(0, run.status);
     EXPECT_TRUE(run.logged("an earlier update was interrupted"));
     EXPECT_TRUE(run.logged("the flash is back as it was before the interrupted update"));
-    EXPECT_TRUE(device(1) == padded(kernel, partition("zImage").size));
-    EXPECT_TRUE(device(2) == padded(ramdisk, partition("rd.gz").size));
-    EXPECT_TRUE(device(7) == fis_with({{"zImage", written("zImage", 0x45000)}, {"rd.gz", written("rd.gz", 0x38000)}}));
-    expect_sound();
-    EXPECT_FALSE(fs::exists(std::string(kPackage) + "/b@ckup"));
+    expect_updated(kernel, ramdisk);
 }
 
 TEST_F(RunSequenceTest, TerminationRequestDuringTheWriteStopsTheRunAndRollsBack) {
@@ -533,11 +539,7 @@ TEST_F(RunSequenceTest, UpdateKilledDuringTheWriteIsResolvedByTheNextRun) {
 
     EXPECT_EQ(0, run.status);
     EXPECT_TRUE(run.logged("an earlier update was interrupted"));
-    EXPECT_TRUE(device(1) == padded(kernel, partition("zImage").size));
-    EXPECT_TRUE(device(2) == padded(ramdisk, partition("rd.gz").size));
-    EXPECT_TRUE(device(7) == fis_with({{"zImage", written("zImage", 0x45000)}, {"rd.gz", written("rd.gz", 0x38000)}}));
-    expect_sound();
-    EXPECT_FALSE(fs::exists(std::string(kPackage) + "/b@ckup"));
+    expect_updated(kernel, ramdisk);
 }
 
 TEST_F(RunSequenceTest, FlashStageFailuresBeforeTheWriteTouchNothing) {

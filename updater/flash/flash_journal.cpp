@@ -140,6 +140,7 @@ UPDTJournal UPDTJournalRead(void) {
 
     std::istringstream in(text);
     bool complete_header = false;
+    UPDTJournalPlacement pending;
     for (std::string line; std::getline(in, line);) {
         if (in.eof()) break;  // no newline: cut short by a power loss
         if (!complete_header) {
@@ -147,20 +148,28 @@ UPDTJournal UPDTJournalRead(void) {
             if (!complete_header) break;
             continue;
         }
-        journal.last_step = line;
         std::string kind = line.substr(0, line.find(' '));
+        // A placement the run went on from without "placed" was refused: nothing moved.
+        if (kind != "placed") pending.name.clear();
+        journal.last_step = line;
         if (kind == "backup") {
             UPDTJournalBackup backup;
             if (parse_backup(line, &backup)) journal.backups.push_back(backup);
         } else if (kind == "flash") {
             journal.flash = true;
         } else if (kind == "place") {
-            UPDTJournalPlacement placement;
-            if (parse_placement(line, &placement)) journal.placements.push_back(placement);
+            // A placement counts once the kernel carried it out ("placed"),
+            // or when the run ended in the middle of the request.
+            pending = UPDTJournalPlacement{};
+            if (!parse_placement(line, &pending)) pending.name.clear();
+        } else if (kind == "placed") {
+            if (!pending.name.empty()) journal.placements.push_back(pending);
+            pending.name.clear();
         } else if (kind == "done") {
             journal.done = true;
         }
     }
+    if (!pending.name.empty()) journal.placements.push_back(pending);
     return journal;
 }
 

@@ -11,6 +11,7 @@
 //   flash                                       every copy is in place; from here
 //                                               on the flash may change
 //   place <record> <start> <size> <name>        the write moves on to a partition
+//   placed <name> | refused <name>              the kernel placed it there, or not
 //   erase|write|verify <record> <attempt> <name>
 //   fis <record> <name>                         its new FIS entry is recorded
 //   written                                     every partition holds its image

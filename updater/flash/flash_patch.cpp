@@ -113,8 +113,10 @@ int UPDTDoPatch(const unsigned char *entries, int count) {
             return -1;
         if (KESTMTDModifyPartitionSize(device, patch.start, patch.size) != 0) {
             kest_syslog(LOG_ERR, "%s: KESTMTDModifyPartitionSize() fail", __func__);
+            UPDTJournalStep("refused %s", patch.part);  // the kernel moved nothing
             return -1;
         }
+        if (UPDTJournalStep("placed %s", patch.part) != 0) return -1;
 
         std::string image = std::string(gszPackageDir) + "/" + patch.file;
         bool written = false;

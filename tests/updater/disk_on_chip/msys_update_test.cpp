@@ -147,6 +147,27 @@ TEST_F(MSysUpdateTest, FailedWriteAfterTheRedivisionRestoresTheOldDivisionAndAll
     EXPECT_FALSE(backup_folder_exists());
 }
 
+TEST_F(MSysUpdateTest, RollbackWithAnUnreadableBackupRestoresTheOthersAndEndsWith25) {
+    build();
+    grown_kernel();
+    // The ramdisk's copy cannot be read once the chip has been divided anew:
+    // the write needs it, and so does the way back.
+    sim::inject_msys_unreadable_after("/", "partition", std::string(kPackage) + "/b@ckup/mtd_rd.gz");
+
+    EXPECT_EQ(25, UPDTMSysUpdate(&stage_));
+
+    EXPECT_TRUE(kest::log::captured_contains("the backup of [rd.gz] cannot be read or has changed"));
+    EXPECT_TRUE(kest::log::captured_contains("): [rd.gz] could not be restored"));
+    EXPECT_TRUE(kest::log::captured_contains("UPDTRollBack() fail"));
+    for (int device = 0; device < sim::kMSysDevices; ++device)
+        if (device != 2) {
+            EXPECT_TRUE(this->device(device) == before_.at(device)) << "/dev/mtd" << device;
+        }
+    EXPECT_EQ(0u, read_file("/tmp/update.message").find("extramsg=\"The update failed and the flash could not be restored"));
+    // What the next run restores from stays.
+    EXPECT_TRUE(backup_folder_exists());
+}
+
 TEST_F(MSysUpdateTest, DivisionRefusedAfterTheFormatStillPutsTheOldDivisionBack) {
     build();
     grown_kernel();

@@ -68,6 +68,15 @@ protected:
         alllib_ = add_image("AllLib.tgz", 3 * kBlock);
     }
 
+    // A new kernel and ramdisk planned and the flash backed up.
+    void backed_up_kernel_and_ramdisk() {
+        build(kest::testing::standard_flash());
+        zimage_ = add_image("zImage", 0x48000);
+        rd_ = add_image("rd.bin", 0x30123);
+        ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
+        ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
+    }
+
     std::string zimage_, rd_, alllib_;
 };
 
@@ -268,11 +277,7 @@ TEST_F(FlashUpdateTest, RollbackAfterASuccessfulWriteRestoresTheOldFlash) {
 }
 
 TEST_F(FlashUpdateTest, RollbackChecksEveryBackupFirstAndGoesOnPastAPartitionItCannotRestore) {
-    build(kest::testing::standard_flash());
-    std::string zimage = add_image("zImage", 0x48000);
-    add_image("rd.bin", 0x30123);
-    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
-    ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
+    ASSERT_NO_FATAL_FAILURE(backed_up_kernel_and_ramdisk());
     ASSERT_EQ(0, UPDTDoPatch(fis_.data(), fis_count_));
     // The kernel's copy is one byte off: it must not replace the new kernel.
     std::string copy = backup("zImage");
@@ -285,7 +290,7 @@ TEST_F(FlashUpdateTest, RollbackChecksEveryBackupFirstAndGoesOnPastAPartitionItC
     EXPECT_TRUE(kest::log::captured_contains("UPDTRollBack(") &&
                 kest::log::captured_contains("): [zImage] could not be restored"));
     EXPECT_FALSE(kest::log::captured_contains("KESTMTDErasePartition(/dev/mtd1)"));
-    EXPECT_TRUE(device(1) == padded(zimage, partition("zImage").size)) << "left as the write left it";
+    EXPECT_TRUE(device(1) == padded(zimage_, partition("zImage").size)) << "left as the write left it";
     // The ramdisk after it is restored all the same, and the FIS directory last.
     EXPECT_TRUE(device(2) == before_.at(2));
     EXPECT_TRUE(device(7) == before_.at(7));
@@ -294,11 +299,7 @@ TEST_F(FlashUpdateTest, RollbackChecksEveryBackupFirstAndGoesOnPastAPartitionItC
 }
 
 TEST_F(FlashUpdateTest, PartitionTheWriteNeverReachedKeepsItsContentsWhenItsBackupCannotBeRead) {
-    build(kest::testing::standard_flash());
-    add_image("zImage", 0x48000);
-    add_image("rd.bin", 0x30123);
-    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
-    ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
+    ASSERT_NO_FATAL_FAILURE(backed_up_kernel_and_ramdisk());
     sim::inject_unreadable("/", std::string(gszPackageDir) + "/b@ckup/mtd_rd.gz");
     sim::inject_failure("/", 1, "place", EIO, {1});
 
@@ -311,11 +312,7 @@ TEST_F(FlashUpdateTest, PartitionTheWriteNeverReachedKeepsItsContentsWhenItsBack
 }
 
 TEST_F(FlashUpdateTest, WriteStopsBeforeAPartitionWhoseBackupCannotBeRead) {
-    build(kest::testing::standard_flash());
-    add_image("zImage", 0x48000);
-    add_image("rd.bin", 0x30123);
-    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
-    ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
+    ASSERT_NO_FATAL_FAILURE(backed_up_kernel_and_ramdisk());
     sim::inject_unreadable("/", std::string(gszPackageDir) + "/b@ckup/mtd_rd.gz");
 
     EXPECT_EQ(-1, UPDTDoPatch(fis_.data(), fis_count_));
@@ -328,11 +325,7 @@ TEST_F(FlashUpdateTest, WriteStopsBeforeAPartitionWhoseBackupCannotBeRead) {
 }
 
 TEST_F(FlashUpdateTest, RollbackReadsEachPartitionBackAndRetriesLikeTheWrite) {
-    build(kest::testing::standard_flash());
-    add_image("zImage", 0x48000);
-    add_image("rd.bin", 0x30123);
-    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
-    ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
+    ASSERT_NO_FATAL_FAILURE(backed_up_kernel_and_ramdisk());
     // Every write of the kernel reads back wrong: the write's three and the
     // rollback's first; and the rollback's first FIS entry update fails.
     sim::inject_corruption("/", 1, 0x2000, 4);
@@ -372,11 +365,7 @@ TEST_F(FlashUpdateTest, BackupIsReadBackAndRecordedInTheJournal) {
 }
 
 TEST_F(FlashUpdateTest, TerminationRequestStopsTheWriteBetweenPartitions) {
-    build(kest::testing::standard_flash());
-    add_image("zImage", 0x48000);
-    add_image("rd.bin", 0x30123);
-    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
-    ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
+    ASSERT_NO_FATAL_FAILURE(backed_up_kernel_and_ramdisk());
     {
         UPDTHoldTermination hold;
         ASSERT_EQ(0, ::raise(SIGTERM));  // held: the test goes on
