@@ -34,4 +34,10 @@ std::string info_path(const std::string &path);
 // Hands one message to the system log.
 void system_log(int priority, const char *message);
 
+// Called after a status record was written whole to the file at `path`.
+// The file keeps only the latest record, so a poller can miss some; the
+// simulated kernel appends every record to /sim/status/<path> (one a line)
+// for kestsim and the tests. The appliance's kernel does nothing.
+void status_written(const char *path, const char *text);
+
 }  // namespace kest::platform

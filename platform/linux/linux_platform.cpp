@@ -20,4 +20,6 @@ std::string info_path(const std::string &path) { return path; }
 
 void system_log(int priority, const char *message) { ::syslog(priority, "%s", message); }
 
+void status_written(const char *, const char *) {}
+
 }  // namespace kest::platform

@@ -4,7 +4,7 @@
 // State files:
 //   /sim/kernel/flash_type   "fis", "disk-on-chip", or "errno N" (missing: errno 38)
 //   /sim/kernel/mtd_buffer   "ok" or "errno N" (missing: errno 38)
-//   /sim/kernel/uptime       seconds since boot (missing: the host's uptime)
+//   /sim/kernel/uptime       seconds since boot, or "errno N" (missing: the host's uptime)
 //   /sim/kernel/calls.log    one line per system call made: "401" or "405 <arg>"
 //   /sim/syslog              one line per system-log message: "<priority> <text>"
 //   /sim/proc/..., /sim/sys/...  the kernel's information files
@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "platform/sim/sim_devices.hpp"
@@ -30,7 +31,12 @@ namespace {
 constexpr long kFlashTypeCall = 401;
 constexpr long kMtdBufferCall = 405;
 
-long answer_from(const std::string &path, long success) {
+std::string kernel_state(const char *name) { return std::string(sim::kStateDir) + "/kernel/" + name; }
+
+// An answer file holding one of `answers` (its index comes back) or
+// "errno N"; a missing or empty file: the call does not exist. Anything else
+// is reported and fails with EINVAL.
+long answer_from(const std::string &path, const std::vector<std::string> &answers, const std::string &expected) {
     auto words = sim::state_words(path);
     if (words.empty()) {
         errno = ENOSYS;
@@ -40,7 +46,11 @@ long answer_from(const std::string &path, long success) {
         errno = error;
         return -1;
     }
-    return success;
+    for (size_t i = 0; words.size() == 1 && i < answers.size(); ++i)
+        if (words[0] == answers[i]) return static_cast<long>(i);
+    sim::report_malformed(path, words, expected);
+    errno = EINVAL;
+    return -1;
 }
 
 std::string descriptor_path(int fd) {
@@ -83,20 +93,19 @@ ssize_t device_write(int fd, const void *bytes, size_t count) {
 }
 
 long kernel_call(long number, long argument) {
-    std::string calls = std::string(sim::kStateDir) + "/kernel/calls.log";
+    std::string calls = kernel_state("calls.log");
     if (number == kFlashTypeCall) {
         sim::append_state(calls, "401");
-        auto words = sim::state_words(std::string(sim::kStateDir) + "/kernel/flash_type");
-        long result = answer_from(std::string(sim::kStateDir) + "/kernel/flash_type", 0);
-        if (result == 0) {
-            uint32_t word = (!words.empty() && words[0] == "disk-on-chip") ? 1u : 0u;
-            std::memcpy(reinterpret_cast<void *>(argument), &word, sizeof word);
-        }
-        return result;
+        long answer = answer_from(kernel_state("flash_type"), {"fis", "disk-on-chip"},
+                                  "\"fis\", \"disk-on-chip\" or \"errno N\"");
+        if (answer < 0) return -1;
+        uint32_t word = static_cast<uint32_t>(answer);
+        std::memcpy(reinterpret_cast<void *>(argument), &word, sizeof word);
+        return 0;
     }
     if (number == kMtdBufferCall) {
         sim::append_state(calls, "405 " + std::to_string(argument));
-        return answer_from(std::string(sim::kStateDir) + "/kernel/mtd_buffer", 0);
+        return answer_from(kernel_state("mtd_buffer"), {"ok"}, "\"ok\" or \"errno N\"") < 0 ? -1 : 0;
     }
     errno = ENOSYS;
     return -1;
@@ -104,8 +113,20 @@ long kernel_call(long number, long argument) {
 
 int system_info(struct sysinfo *info) {
     if (::sysinfo(info) != 0) return -1;
-    auto words = sim::state_words(std::string(sim::kStateDir) + "/kernel/uptime");
-    if (!words.empty()) info->uptime = std::stol(words[0]);
+    const std::string path = kernel_state("uptime");
+    auto words = sim::state_words(path);
+    if (words.empty()) return 0;
+    if (int error = sim::state_errno(words)) {
+        errno = error;
+        return -1;
+    }
+    auto seconds = words.size() == 1 ? sim::parse_u32(words[0]) : std::nullopt;
+    if (!seconds) {
+        sim::report_malformed(path, words, "seconds since boot or \"errno N\"");
+        errno = EINVAL;
+        return -1;
+    }
+    info->uptime = static_cast<long>(*seconds);
     return 0;
 }
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -107,8 +109,18 @@ std::optional<uint32_t> parse_u32(const std::string &text) {
 }
 
 int state_errno(const std::vector<std::string> &words) {
-    if (words.size() == 2 && words[0] == "errno") return std::stoi(words[1]);
-    return 0;
+    if (words.size() != 2 || words[0] != "errno") return 0;
+    int error = 0;
+    const std::string &word = words[1];
+    auto [stop, failure] = std::from_chars(word.data(), word.data() + word.size(), error);
+    return failure == std::errc() && stop == word.data() + word.size() && error > 0 ? error : 0;
+}
+
+void report_malformed(const std::string &path, const std::vector<std::string> &words, const std::string &expected) {
+    std::string found;
+    for (const std::string &word : words) found += (found.empty() ? "" : " ") + word;
+    std::fprintf(stderr, "simulated kernel: %s holds [%s], not %s: the request fails with EINVAL\n", path.c_str(),
+                 found.c_str(), expected.c_str());
 }
 
 }  // namespace kest::sim

@@ -45,7 +45,17 @@ std::string root_prefix(const std::string &root);
 // the whole text and nothing else; nothing when it is not one.
 std::optional<uint32_t> parse_u32(const std::string &text);
 
-// Parses "errno N" answers: returns N, or 0 when the words say something else.
+// Parses "errno N" answers: returns N, or 0 when the words say something else
+// (also for "errno" followed by anything but one positive number).
 int state_errno(const std::vector<std::string> &words);
+
+// Tells the person who wrote a state file that the simulated kernel cannot
+// read it (on standard error, naming the file, what it holds and what it may
+// hold); the request then fails with EINVAL instead of ending the program.
+void report_malformed(const std::string &path, const std::vector<std::string> &words, const std::string &expected);
+
+// Where the simulated kernel keeps every record written to the status file
+// at `path` (an appliance path), one a line.
+inline std::string status_journal_path(const std::string &path) { return std::string(kStateDir) + "/status" + path; }
 
 }  // namespace kest::sim

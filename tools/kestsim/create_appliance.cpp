@@ -207,4 +207,15 @@ sim::FirmwareVersion installed_version(const std::string &root) {
     return version;
 }
 
+std::string version_text(const std::string &version_file) {
+    if (!sim::read_state(version_file)) return {};
+    std::string text;
+    for (const char *key : {"majorversion", "minorversion", "buildphase", "buildnumber"}) {
+        char value[128] = {};
+        bool found = KLIBFileGetKeyValue(version_file.c_str(), key, value, sizeof value, 0) > 0;
+        text += (text.empty() ? "" : ".") + (found ? std::string(value) : std::string("?"));
+    }
+    return text;
+}
+
 }  // namespace kest::kestsim

@@ -69,8 +69,7 @@ std::string image_bytes(const std::string &file, const std::string &buildnumber,
 }
 
 std::vector<std::string> create_package(const std::string &root, const PackageSpec &spec) {
-    if (!is_appliance_dir(spec.dir))
-        return {"the package directory must be an absolute appliance path: [" + spec.dir + "]"};
+    if (std::string problem = package_dir_problem(root, spec.dir); !problem.empty()) return {problem};
     const fs::path dir = prefix(root) + spec.dir;
     std::error_code error;
     fs::remove_all(dir, error);

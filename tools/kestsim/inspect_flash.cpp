@@ -45,7 +45,7 @@ bool all_erased(const std::string &bytes, size_t from = 0) {
 std::map<std::string, std::pair<std::string, std::string>> package_images(const std::string &root,
                                                                           const std::string &dir) {
     std::map<std::string, std::pair<std::string, std::string>> images;
-    if (!is_appliance_dir(dir)) return images;
+    if (!package_dir_problem(root, dir).empty()) return images;
     for (const auto &[file, partition] : image_partitions()) {
         fs::path path = prefix(root) + dir + "/" + file;
         std::error_code error;
@@ -62,8 +62,11 @@ std::string contents(const std::string &bytes, const std::string &partition,
     auto image = images.find(partition);
     if (image != images.end()) {
         const std::string &file = image->second.first, &content = image->second.second;
-        if (!content.empty() && bytes.compare(0, content.size(), content) == 0 && all_erased(bytes, content.size()))
-            return "the package's " + file + " (" + std::to_string(content.size()) + " bytes), then erased";
+        // The updater writes the image's length; what follows may be erased
+        // (a FIS partition) or keep older bytes (a disk-on-chip unit).
+        if (!content.empty() && bytes.compare(0, content.size(), content) == 0)
+            return "the package's " + file + " (" + std::to_string(content.size()) + " bytes)" +
+                   (all_erased(bytes, content.size()) ? ", then erased" : "");
     }
     return {};
 }
@@ -84,6 +87,24 @@ std::string byte_changes(const std::string &before, const std::string &now) {
     else if (now.size() > before.size())
         text += "; " + std::to_string(now.size() - before.size()) + " bytes more";
     return text;
+}
+
+// Old, new or torn: a partition the package has an image for must hold
+// either its bytes from before the run or that image; anything else is a
+// partition the update left half done.
+void classify(PartitionChange &change, const std::string &was, const std::string &is,
+              const std::map<std::string, std::pair<std::string, std::string>> &images) {
+    auto image = images.find(change.name);
+    bool holds_image = image != images.end() && !image->second.second.empty() &&
+                       is.compare(0, image->second.second.size(), image->second.second) == 0;
+    if (was == is)
+        change.state = "old";
+    else if (holds_image)
+        change.state = "new";
+    else if (image != images.end())
+        change.state = "torn";
+    else
+        change.state = "changed";
 }
 
 void join(std::string &text, const std::string &part) {
@@ -145,6 +166,7 @@ void compare_fis_flash(const std::string &root, const std::string &snapshot,
             if (old->size != now->size) join(change.what, "resized from " + hex(old->size) + " to " + hex(now->size));
             if (old->locked != now->locked) join(change.what, now->locked ? "now locked" : "now unlocked");
             std::string was = device_bytes(snapshot, device), is = device_bytes(root, device);
+            classify(change, was, is, images);
             if (was != is) {
                 std::string recognised = contents(is, now->name, images);
                 join(change.what, "rewritten: " + (recognised.empty() ? byte_changes(was, is) : recognised));
@@ -178,6 +200,7 @@ void compare_chip(const std::string &root, const std::string &snapshot,
                 join(change.what, "resized from " + std::to_string(before->units[index]) + " to " +
                                       std::to_string(inspection.chip->units[index]) + " units");
             std::string was = chip_reads(snapshot, device, *before), is = chip_reads(root, device, *inspection.chip);
+            classify(change, was, is, images);
             if (was != is) {
                 std::string recognised = contents(is, change.name, images);
                 join(change.what, "rewritten: " + (recognised.empty() ? byte_changes(was, is) : recognised));
@@ -187,6 +210,14 @@ void compare_chip(const std::string &root, const std::string &snapshot,
         if (!change.changed) change.what = "unchanged";
         inspection.changes.push_back(change);
     }
+}
+
+void audit_torn(Inspection &inspection) {
+    for (const PartitionChange &change : inspection.changes)
+        if (change.state == "torn")
+            inspection.audit.push_back("mtd" + std::to_string(change.device) + " [" + change.name +
+                                       "] is torn: it holds neither its bytes from before the run nor the package's "
+                                       "image");
 }
 
 }  // namespace
@@ -234,6 +265,8 @@ Inspection inspect(const std::string &root, const std::string &dir) {
     std::error_code error;
     inspection.has_snapshot = fs::is_directory(snapshot, error);
     auto images = package_images(root, dir);
+    inspection.installed_version = version_text(prefix(root) + "/etc.defaults/VERSION");
+    if (package_dir_problem(root, dir).empty()) inspection.package_version = version_text(prefix(root) + dir + "/VERSION");
 
     inspection.chip = sim::read_msys(root);
     inspection.geometry = sim::read_geometry(root);
@@ -241,6 +274,7 @@ Inspection inspect(const std::string &root, const std::string &dir) {
         inspection.disk_on_chip = true;
         inspection.audit = sim::audit_msys(root);
         if (inspection.has_snapshot) compare_chip(root, snapshot, images, inspection);
+        audit_torn(inspection);
         return inspection;
     }
     if (!inspection.geometry) {
@@ -255,6 +289,7 @@ Inspection inspect(const std::string &root, const std::string &dir) {
         compare_fis_flash(root, snapshot, images, inspection);
         compare_fis(snapshot, inspection);
     }
+    audit_torn(inspection);
     return inspection;
 }
 

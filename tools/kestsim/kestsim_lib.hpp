@@ -82,6 +82,10 @@ std::vector<std::string> create_appliance(const std::string &root, const Applian
 // (keys it lacks stay unset).
 sim::FirmwareVersion installed_version(const std::string &root);
 
+// A version record file's version as "2.3.0.800" ("?" for a key it lacks),
+// or empty when the file is missing.
+std::string version_text(const std::string &version_file);
+
 // ---- Package -----------------------------------------------------------------
 
 struct PackageImage {
@@ -141,13 +145,18 @@ struct RunOptions {
 
 struct RunResult {
     bool started = false;
+    bool busy = false;                    // another run holds the root
     std::string error{};                  // why it did not start or finish
     int status = -1;                      // exit status, 0-255; -1 when it ended by a signal
     int signal = 0;
     bool timed_out = false;
-    std::vector<Progress> progress{};     // records seen while it ran, in order
+    std::vector<Progress> progress{};     // records written, in order
+    bool complete_history = false;        // every record (the simulated kernel's journal), not a poller's sample
     std::optional<Progress> final_progress{};  // the record left at the end
     std::optional<std::string> message{}; // the message file's contents, when written
+    // The installed version before and after; a completed update installs
+    // the package's VERSION, as booting into the new build would.
+    std::string version_before{}, version_after{};
     std::vector<std::string> log{};       // update log lines this run added
     std::vector<std::string> syslog{};    // system-log lines this run added
     std::string output{};                 // what the updater printed
@@ -155,8 +164,9 @@ struct RunResult {
 
 // Snapshots the flash, installs the updater into the package directory,
 // removes the previous run's progress and message files, starts it by its
-// path as the appliance does, follows the progress file until it ends and
-// collects the results.
+// path as the appliance does, follows its progress records until it ends
+// and collects the results. Refuses (`busy`) while another run holds the
+// root.
 RunResult run_updater(const std::string &root, const RunOptions &options);
 
 // ---- Inspect -------------------------------------------------------------------
@@ -175,6 +185,10 @@ struct PartitionChange {
     std::string name;
     std::string what;       // "unchanged", or the changes in words
     bool changed = false;
+    // "old" (its bytes from before), "new" (the package's image), "torn"
+    // (neither: an audit failure), "changed" (a partition the package has
+    // no image for, such as the FIS directory), or empty (gone or added).
+    std::string state{};
 };
 
 struct Inspection {
@@ -186,7 +200,8 @@ struct Inspection {
     bool has_snapshot = false;
     std::vector<PartitionChange> changes{};      // against the snapshot
     std::vector<std::string> fis_changes{};      // FIS entries added, removed or changed
-    std::vector<std::string> audit{};            // problems of the simulated flash
+    std::vector<std::string> audit{};            // problems of the simulated flash, torn partitions among them
+    std::string installed_version{}, package_version{};  // "2.3.0.800"; empty when unreadable
     bool changed() const;
 };
 
@@ -200,6 +215,51 @@ std::vector<FisEntry> parse_fis_directory(const std::string &bytes);
 // ---- Reports ---------------------------------------------------------------------
 
 std::string format_inspection(const Inspection &inspection);
+
+// The run's stage records in words for a person: the stage's name
+// ("analysing", "backing up", "writing", "migrating", "finishing"), its own
+// percentage, and how far the whole run is (0-100, never backwards on a
+// successful run).
+struct OverallProgress {
+    std::string stage;
+    int stage_percent = 0;
+    int overall = 0;
+    bool failed = false;     // the final record of a failed run
+};
+class ProgressTracker {
+public:
+    OverallProgress next(const Progress &progress);
+
+private:
+    std::optional<Progress> previous_;
+    bool writing_ = false;   // the flash stage's backup is done
+    int overall_ = 0;
+};
+
+// One line of at most `columns` - 1 characters: the overall bar, its
+// percentage, the stage and the stage's percentage.
+std::string render_bar(const OverallProgress &progress, int columns);
+
+// What the run did to each partition, from the system log and the flash now.
+struct PartitionRun {
+    int device = -1;
+    std::string name;
+    bool backed_up = false;
+    int erases = 0, writes = 0, verifies = 0;
+    std::string now;        // old, new, torn, changed (Inspection's states)
+};
+std::vector<PartitionRun> partition_runs(const RunResult &result, const Inspection &inspection);
+
+// The cause of a failed run in words, taken from its system-log lines.
+std::string failure_cause(const RunResult &result);
+
+// The run's report: per-partition table, the exit code with its meaning,
+// the cause of a failure, where the full log is (`log_path`), and last the
+// verdict line.
+std::string format_report(const RunResult &result, const Inspection &inspection, const std::string &log_path);
+
+// Everything the run left, for the log file: records, update log, system
+// log, the updater's output.
 std::string format_run(const RunResult &result);
 
 }  // namespace kest::kestsim

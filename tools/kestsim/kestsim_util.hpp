@@ -20,10 +20,16 @@ inline std::string hex(uint64_t value, int digits = 8) {
     return text;
 }
 
-// A directory as the appliance sees it: absolute, and never climbing out of
-// the root.
-inline bool is_appliance_dir(const std::string &dir) {
-    return !dir.empty() && dir.front() == '/' && dir.find("/..") == std::string::npos;
+// Why `dir` cannot be a package directory, or empty when it can. kestsim
+// replaces a package directory whole, so it must lie inside one of the
+// appliance's volume folders ("/volume1/upd@te"): absolute, below
+// "/volumeN", without "." or ".." steps, and, on the host, still inside
+// ROOT's volume folder once links are followed.
+std::string package_dir_problem(const std::string &root, const std::string &dir);
+
+// "1 byte", "2 bytes".
+inline std::string count_of(long long count, const std::string &noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 // The lines of `text`, without their newlines.

@@ -3,6 +3,7 @@
 // command, with its options and their help, lives in command/.
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "sdk/support/log.hpp"
 #include "tools/kestsim/command/command_line.hpp"
@@ -16,7 +17,8 @@ const cli::Command *const kCommands[] = {&cli::kCreate, &cli::kPackage, &cli::kR
 std::string help() {
     std::string text = "kestsim: simulated appliances for the updater\n\n";
     for (const cli::Command *command : kCommands) text += command->overview;
-    text += "  kestsim help                      this text\n\n";
+    text += "  kestsim help                      this text; kestsim CMD --help: one command\n";
+    text += "  kestsim --version\n\nOptions may come before or after ROOT. Usage errors exit 2.\n\n";
     for (const cli::Command *command : kCommands) text += command->help;
     for (const cli::Command *command : kCommands) text += command->notes;
     return text;
@@ -32,9 +34,21 @@ int dispatch(int argc, char **argv) {
         std::cout << help();
         return 0;
     }
+    if (name == "--version") {
+        std::cout << "kestsim 1.1\n";
+        return 0;
+    }
     for (const cli::Command *command : kCommands) {
         if (name != command->name) continue;
-        cli::Args args({argv + 2, argv + argc});
+        std::vector<std::string> words(argv + 2, argv + argc);
+        for (const std::string &word : words) {
+            if (word == "--") break;
+            if (word == "--help" || word == "-h") {
+                std::cout << command->overview << "\n" << command->help << command->notes;
+                return 0;
+            }
+        }
+        cli::Args args(std::move(words));
         return command->main(args);
     }
     throw std::invalid_argument("unknown command " + name + " (kestsim help)");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <thread>
 
 #include "platform/sim/sim_state.hpp"
+#include "sdk/support/raii.hpp"
+#include "updater/exit_codes.hpp"
 #include "tools/kestsim/kestsim_lib.hpp"
 #include "tools/kestsim/kestsim_util.hpp"
 
@@ -26,6 +29,7 @@ namespace kest::kestsim {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
+constexpr const char *kProgressFile = "/tmp/update.progress";
 
 // A growing text file: remembers what it held, then gives what was added.
 // A file that no longer begins with that was emptied and written anew (the
@@ -42,6 +46,57 @@ public:
 private:
     std::string path_;
     std::string before_;
+};
+
+// Every record the updater wrote, in order. The simulated kernel journals
+// each record written whole; the progress file itself keeps only the last
+// one, so it is polled (and records can be missed) only for an updater that
+// keeps no journal, one built on the real platform.
+class ProgressFollower {
+public:
+    ProgressFollower(std::string journal, std::string file) : journal_(std::move(journal)), file_(std::move(file)) {}
+    bool journalled() const { return journalled_; }
+    // The last take() began the journal after polled records: those are
+    // to be replaced by what it gave.
+    bool restarted() const { return restarted_; }
+    std::vector<Progress> take() {
+        std::vector<Progress> records;
+        if (auto content = sim::read_state(journal_)) {
+            // Records polled before the journal appeared are in it too.
+            restarted_ = !journalled_ && last_polled_;
+            journalled_ = true;
+            // Up to the last newline: a line being appended is taken next time.
+            size_t end = content->rfind('\n');
+            if (end == std::string::npos || end + 1 <= offset_) return records;
+            for (const std::string &line : split_lines(content->substr(offset_, end + 1 - offset_)))
+                if (auto progress = parse_progress(line)) records.push_back(*progress);
+            offset_ = end + 1;
+        } else if (!journalled_) {
+            auto record = sim::read_state(file_);
+            auto progress = record ? parse_progress(*record) : std::nullopt;
+            if (progress && progress != last_polled_) records.push_back(*progress);
+            if (progress) last_polled_ = progress;
+        }
+        return records;
+    }
+
+private:
+    std::string journal_, file_;
+    size_t offset_ = 0;
+    bool journalled_ = false;
+    bool restarted_ = false;
+    std::optional<Progress> last_polled_;
+};
+
+// One kestsim run at a time on a root: a second one would snapshot a flash
+// that is being written and mix its records with the first one's.
+class RunLock {
+public:
+    explicit RunLock(const std::string &path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {}
+    bool take() { return fd_ && ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0; }
+
+private:
+    UniqueFd fd_;
 };
 
 // Copies the program into the package directory as an executable file.
@@ -115,40 +170,24 @@ std::string stage_name(char stage) {
 }
 
 std::string exit_meaning(int status) {
-    switch (status) {
-    case 0: return "success (also after -h)";
-    case 255: return "unknown option, or -v without a value";
-    case 1: return "the current directory could not be opened";
-    case 2: return "returning to the saved directory at the end failed";
-    case 3: return "the package directory could not be entered";
-    case 6: return "package analysis: an installed version key is missing, or the installed major version or build number is 0";
-    case 7: return "package analysis: the package VERSION is missing or unusable, or lacks a key, or its major version or build number is 0";
-    case 8: return "package analysis: no \"unique\" in /etc.defaults/kestinfo.conf";
-    case 9: return "package analysis: no \"unique\" in the package VERSION";
-    case 10: return "package analysis: the package's build number is not above the installed one";
-    case 12: return "package analysis: the model identifiers differ, or one is empty";
-    case 13: return "package analysis: the installed or the package major version is below 2";
-    case 15: return "the backup of the flash partitions failed";
-    case 16: return "the system partition is too small for the package (or no memory for the FIS directory copy)";
-    case 17: return "the configuration migration failed; the flash was rolled back";
-    case 18: return "the FIS directory could not be read";
-    case 19: return "the flash plan could not be built";
-    case 20: return "writing the new images failed or was interrupted (the flash was rolled back), or the FIS directory repair failed";
-    case 21: return "the FTP passive-port fix-up failed";
-    case 22: return "package analysis: \"defaultfs\" could not be written to /etc/kestinfo.conf";
-    case 23: return "the kernel refused the MTD driver buffer";
-    case 24: return "the system has been up for more than 300 seconds: reboot first";
-    case 25: return "the rollback could not restore every partition: the flash is in no known state; run the update again";
-    case 125: return "kest-sandbox could not start the updater";
-    default: return "not an exit code of the updater";
-    }
+    if (status == 125) return "kest-sandbox could not start the updater";
+    std::string_view meaning = UPDTExitMeaning(status);
+    return meaning.empty() ? "not an exit code of the updater" : std::string(meaning);
 }
 
 RunResult run_updater(const std::string &root, const RunOptions &options) {
     RunResult result;
     const std::string base = prefix(root);
-    if (!is_appliance_dir(options.dir)) {
-        result.error = "the package directory must be an absolute appliance path: [" + options.dir + "]";
+    if (std::string problem = package_dir_problem(root, options.dir); !problem.empty()) {
+        result.error = problem;
+        return result;
+    }
+    std::error_code ignored;
+    fs::create_directories(kestsim_dir(root), ignored);
+    RunLock lock(kestsim_dir(root) + "/run.lock");
+    if (!lock.take()) {
+        result.busy = true;
+        result.error = "another kestsim run is updating this appliance root; wait for it to end";
         return result;
     }
     const fs::path package = base + options.dir;
@@ -156,6 +195,7 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
         result.error = "no package directory " + package.string() + " (make one with kestsim package)";
         return result;
     }
+    result.version_before = version_text(base + "/etc.defaults/VERSION");
     if (!snapshot_flash(root)) {
         result.error = "cannot snapshot the flash";
         return result;
@@ -163,16 +203,17 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
     const std::string appliance_path = options.dir + "/updater";
     if (!install(options.updater, package / "updater", result.error)) return result;
 
-    const std::string progress_file = base + "/tmp/update.progress";
+    const std::string progress_file = base + kProgressFile;
     const std::string message_file = base + "/tmp/update.message";
-    std::error_code ignored;
+    const std::string journal = base + sim::status_journal_path(kProgressFile);
     fs::remove(progress_file, ignored);
     fs::remove(message_file, ignored);
+    fs::remove(journal, ignored);
+    ProgressFollower follower(journal, progress_file);
     Tail log(base + "/var/log/kestupdate.log");
     Tail syslog(base + "/sim/syslog");
 
     const std::string output = kestsim_dir(root) + "/updater.out";
-    fs::create_directories(kestsim_dir(root), ignored);
     std::vector<std::string> words;
     if (!options.sandbox.empty()) words = {options.sandbox, "--root", root, "--"};
     words.push_back(options.sandbox.empty() ? base + appliance_path : appliance_path);
@@ -193,12 +234,12 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     auto follow = [&] {
-        auto record = sim::read_state(progress_file);
-        if (!record) return;
-        auto progress = parse_progress(*record);
-        if (!progress || (!result.progress.empty() && result.progress.back() == *progress)) return;
-        result.progress.push_back(*progress);
-        if (options.on_progress) options.on_progress(*progress);
+        std::vector<Progress> records = follower.take();
+        if (follower.restarted()) result.progress.clear();
+        for (const Progress &progress : records) {
+            result.progress.push_back(progress);
+            if (options.on_progress) options.on_progress(progress);
+        }
     };
     int status = 0;
     for (;;) {
@@ -223,8 +264,17 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
     }
     if (result.timed_out) result.error = "stopped after " + std::to_string(options.timeout_seconds) + " seconds";
 
+    result.complete_history = follower.journalled();
     if (auto record = sim::read_state(progress_file)) result.final_progress = parse_progress(*record);
     result.message = sim::read_state(message_file);
+    // A completed update boots into the package's build: its version record
+    // becomes the installed one (so running the same package again is refused).
+    if (!result.signal && result.status == 0 && result.final_progress == Progress{'R', 0}) {
+        if (!fs::copy_file(package / "VERSION", base + "/etc.defaults/VERSION", fs::copy_options::overwrite_existing,
+                           ignored))
+            result.error = "cannot install the package's VERSION as /etc.defaults/VERSION: " + ignored.message();
+    }
+    result.version_after = version_text(base + "/etc.defaults/VERSION");
     result.log = log.added();
     result.syslog = syslog.added();
     result.output = sim::read_state(output).value_or("");

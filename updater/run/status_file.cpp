@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/platform.hpp"
 #include "sdk/support/raii.hpp"
 #include "updater/run/report.hpp"
 
@@ -65,6 +66,8 @@ int write_status_file(const char *path, const char *text, int retry, std::option
     if (std::fflush(file.get()) != 0) failed = true;
     struct stat status {};
     if (!failed && written && ::fstat(fd, &status) == 0) *written = status;
+    // Still under the lock, so the records are noted in the order written.
+    if (!failed) kest::platform::status_written(path, text);
     flock(fd, LOCK_UN);
     if (file.close() != 0) failed = true;
     return failed ? -3 : 0;

@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "platform/sim/sim_state.hpp"
+#include "tools/kestsim/kestsim_util.hpp"
 
 extern char **environ;
 
@@ -18,9 +20,26 @@ namespace fs = std::filesystem;
 
 namespace kest::kestsim::cli {
 
+namespace {
+
+// Options that take no value (every other option takes one).
+bool is_flag(const std::string &option) {
+    static const char *const flags[] = {"--force",   "--msys",    "--no-initrd", "--raid", "--no-images",
+                                        "--verbose", "--history", "--help",      "-h"};
+    return std::find(std::begin(flags), std::end(flags), option) != std::end(flags);
+}
+
+}  // namespace
+
+std::string checked_dir(const std::string &root, const std::string &dir) {
+    if (std::string problem = package_dir_problem(root, dir); !problem.empty()) throw std::invalid_argument(problem);
+    return dir;
+}
+
 fs::path take_root(Args &args, const std::string &command, bool existing) {
-    if (args.done() || args.peek()[0] == '-') throw std::invalid_argument(command + " needs the appliance root");
-    fs::path root = fs::absolute(args.next());
+    auto word = args.take_positional(is_flag);
+    if (!word) throw std::invalid_argument(command + " needs the appliance root (kestsim " + command + " --help)");
+    fs::path root = fs::absolute(*word).lexically_normal();
     if (existing && !is_appliance_root(root))
         throw std::runtime_error(root.string() + " is not an appliance root (kestsim create)");
     return root;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -40,6 +41,22 @@ public:
         }
         return word;
     }
+    // Takes out the first word that is neither an option nor an option's
+    // value (options that take no value are those `is_flag` names), so
+    // the root may come before or after the options.
+    std::optional<std::string> take_positional(bool (*is_flag)(const std::string &)) {
+        for (size_t i = at_; i < words_.size(); ++i) {
+            const std::string &word = words_[i];
+            if (word == "--") break;
+            if (word.empty() || word[0] != '-') {
+                std::string found = word;
+                words_.erase(words_.begin() + static_cast<std::ptrdiff_t>(i));
+                return found;
+            }
+            if (!is_flag(word) && word.find('=') == std::string::npos) ++i;
+        }
+        return std::nullopt;
+    }
     std::vector<std::string> rest() {
         std::vector<std::string> words(words_.begin() + static_cast<std::ptrdiff_t>(at_), words_.end());
         at_ = words_.size();
@@ -69,7 +86,10 @@ extern const Command kRun;
 extern const Command kInspect;
 extern const Command kDemo;
 
-// The appliance root: the first word after the command, made absolute.
+// A --dir that kestsim may not use (package_dir_problem) is a usage error.
+std::string checked_dir(const std::string &root, const std::string &dir);
+
+// The appliance root: the first word that is no option, made absolute.
 // With `existing`, it must be a root laid out by create.
 std::filesystem::path take_root(Args &args, const std::string &command, bool existing);
 bool is_appliance_root(const std::filesystem::path &root);

@@ -2,6 +2,7 @@
 #include <net/if.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "tools/kestsim/command/command_line.hpp"
 
@@ -145,10 +146,20 @@ int create_main(Args &args) {
 }  // namespace
 
 int create(const fs::path &root, const CreateCommand &command) {
+    std::error_code error;
+    const bool existed = fs::exists(root, error);
     prepare_root(root, command.force, sandbox_script(command.sandbox));
     auto problems = create_appliance(root.string(), command.spec);
     report_problems(problems);
-    return problems.empty() ? 0 : 1;
+    if (problems.empty()) return 0;
+    // Half an appliance is worse than none: take back what this create made.
+    if (existed) {
+        for (const auto &entry : fs::directory_iterator(root, error)) fs::remove_all(entry.path(), error);
+    } else {
+        fs::remove_all(root, error);
+    }
+    std::cerr << "kestsim: nothing was left at " << root.string() << "\n";
+    return 1;
 }
 
 const Command kCreate = {"create", kOverview, kHelp, kNotes, create_main};

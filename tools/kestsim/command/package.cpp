@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "tools/kestsim/command/command_line.hpp"
+#include "tools/kestsim/kestsim_util.hpp"
 
 namespace fs = std::filesystem;
 
@@ -53,7 +54,7 @@ PackageSpec parse_package(Args &args, const std::string &root) {
     while (!args.done()) {
         std::string option = args.option();
         if (option == "--dir") {
-            spec.dir = args.value(option);
+            spec.dir = checked_dir(root, args.value(option));
         } else if (parse_version_option(option, args, spec.version)) {
         } else if (option == "--extractsize") {
             spec.version.extractsize = args.value(option);
@@ -95,7 +96,8 @@ int package(const std::string &root, const PackageSpec &spec) {
     std::vector<fs::directory_entry> entries(fs::directory_iterator(dir), fs::directory_iterator{});
     std::sort(entries.begin(), entries.end());
     for (const auto &entry : entries)
-        std::cout << "  " << entry.path().filename().string() << " (" << entry.file_size() << " bytes)\n";
+        std::cout << "  " << entry.path().filename().string() << " ("
+                  << count_of(static_cast<long long>(entry.file_size()), "byte") << ")\n";
     std::cout << "VERSION:\n" << read_host_file((dir / "VERSION").string());
     return 0;
 }

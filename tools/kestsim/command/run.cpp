@@ -1,12 +1,15 @@
 // kestsim run: runs the updater in an appliance root, as the appliance
 // would, with a live progress bar.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
 
+#include "platform/sim/sim_state.hpp"
 #include "tools/kestsim/command/command_line.hpp"
+#include "tools/kestsim/kestsim_util.hpp"
 
 namespace kest::kestsim::cli {
 
@@ -16,17 +19,32 @@ const char *const kOverview = R"(  kestsim run ROOT [options] [-- UPDATER OPTION
                                     run the updater in it, as the appliance would
 )";
 
-const char *const kHelp = R"(run:
+const char *const kHelp = R"(run (one run at a time on a root):
   --dir DIR                 package directory (default /volume1/upd@te)
   --updater PATH            program to run (default: updater-sim beside kestsim)
   --sandbox PATH            kest-sandbox to use (default: the source tree's)
   --timeout SECONDS         stop it after that long (default: no limit)
+  --history                 print every progress record the updater wrote
+  --verbose                 print the full log too (records, update log,
+                            system log, the updater's output)
+  Shows one overall bar, then what happened to each partition, the exit
+  code with its meaning, the cause of a failure and the verdict. The full
+  log is in ROOT/sim/kestsim/run.log, the records in
+  ROOT/sim/kestsim/progress.history. A completed update installs the
+  package's VERSION, as booting into the new build would.
   Exits with the updater's exit status (125: it could not be started).
 
 )";
 
-RunOptions parse_run(Args &args) {
+struct RunCommand {
     RunOptions options;
+    bool verbose = false;   // the full log on the terminal too
+    bool history = false;   // every progress record on the terminal
+};
+
+RunCommand parse_run(Args &args, const std::string &root) {
+    RunCommand command;
+    RunOptions &options = command.options;
     options.updater = default_updater();
     std::string sandbox;
     while (!args.done()) {
@@ -37,39 +55,41 @@ RunOptions parse_run(Args &args) {
         }
         std::string option = args.option();
         if (option == "--dir") {
-            options.dir = args.value(option);
+            options.dir = checked_dir(root, args.value(option));
         } else if (option == "--updater") {
             options.updater = args.value(option);
         } else if (option == "--sandbox") {
             sandbox = args.value(option);
         } else if (option == "--timeout") {
             options.timeout_seconds = static_cast<int>(parse_number(args.value(option), option));
+        } else if (option == "--verbose") {
+            command.verbose = true;
+        } else if (option == "--history") {
+            command.history = true;
         } else {
             throw std::invalid_argument("run: unknown option " + option + " (updater options go after --)");
         }
     }
     options.sandbox = sandbox_script(sandbox);
-    return options;
+    return command;
 }
 
-// The live progress bar: redrawn in place on a terminal, a line per record otherwise.
+// The live progress bar: one overall bar redrawn in place on a terminal
+// (never as wide as it), a line per stage otherwise.
 class ProgressBar {
 public:
     ProgressBar() : terminal_(::isatty(STDOUT_FILENO) != 0) {}
     ~ProgressBar() { finish(); }
     void show(const Progress &progress) {
-        char line[160];
-        if (progress.percent < 0) {
-            std::snprintf(line, sizeof line, "  %c:%-4d %-31s failed with exit code %d", progress.stage, progress.percent,
-                          stage_name(progress.stage).c_str(), -progress.percent);
-        } else {
-            constexpr int kWidth = 30;
-            int filled = std::min(progress.percent, 100) * kWidth / 100;
-            std::snprintf(line, sizeof line, "  %c:%-4d %-31s [%s%s] %3d%%", progress.stage, progress.percent,
-                          stage_name(progress.stage).c_str(), std::string(static_cast<size_t>(filled), '#').c_str(),
-                          std::string(static_cast<size_t>(kWidth - filled), '.').c_str(), progress.percent);
+        OverallProgress overall = tracker_.next(progress);
+        std::string line = render_bar(overall, columns());
+        if (!terminal_) {
+            // A log, not a screen: a line when the stage changes or fails.
+            if (overall.stage != last_stage_ || overall.failed) std::cout << line << "\n";
+            last_stage_ = overall.stage;
+            return;
         }
-        std::cout << (terminal_ ? "\r\033[K" : "") << line << (terminal_ ? "" : "\n") << std::flush;
+        std::cout << "\r\033[K" << line << std::flush;
         drawn_ = true;
     }
     void finish() {
@@ -78,28 +98,51 @@ public:
     }
 
 private:
+    static int columns() {
+        struct winsize size {};
+        if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+        return 80;
+    }
     bool terminal_;
     bool drawn_ = false;
+    std::string last_stage_;
+    ProgressTracker tracker_;
 };
+
+int run_report(const std::string &root, const RunCommand &command) {
+    RunOptions options = command.options;
+    ProgressBar bar;
+    options.on_progress = [&bar](const Progress &progress) { bar.show(progress); };
+    RunResult result = run_updater(root, options);
+    bar.finish();
+    if (result.busy) throw std::runtime_error(result.error);
+    if (!result.started) {
+        std::cerr << "kestsim: the updater was not started: " << result.error << "\n";
+        return kNotStarted;
+    }
+    const std::string log_path = kestsim_dir(root) + "/run.log";
+    const std::string history_path = kestsim_dir(root) + "/progress.history";
+    std::string history;
+    for (const Progress &p : result.progress) history += std::string(1, p.stage) + ":" + std::to_string(p.percent) + "\n";
+    sim::write_state(history_path, history);
+    sim::write_state(log_path, format_run(result));
+    if (command.history) std::cout << "Progress records (also in " << history_path << "):\n" << history;
+    if (command.verbose) std::cout << format_run(result);
+    std::cout << format_report(result, kestsim::inspect(root, options.dir), log_path);
+    return result.signal ? 128 + result.signal : result.status;
+}
 
 int run_main(Args &args) {
     std::string root = take_root(args, kRun.name, true).string();
-    return run(root, parse_run(args));
+    return run_report(root, parse_run(args, root));
 }
 
 }  // namespace
 
 int run(const std::string &root, RunOptions options) {
-    std::cout << "Running " << options.dir << "/updater";
-    for (const std::string &argument : options.arguments) std::cout << " " << argument;
-    std::cout << " in the sandbox\n";
-    ProgressBar bar;
-    options.on_progress = [&bar](const Progress &progress) { bar.show(progress); };
-    RunResult result = run_updater(root, options);
-    bar.finish();
-    std::cout << format_run(result);
-    if (!result.started) return kNotStarted;
-    return result.signal ? 128 + result.signal : result.status;
+    RunCommand command;
+    command.options = std::move(options);
+    return run_report(root, command);
 }
 
 const Command kRun = {"run", kOverview, kHelp, "", run_main};
