@@ -12,6 +12,7 @@
 #ifndef KEST_ACCOUNT_H
 #define KEST_ACCOUNT_H
 
+#include <kest/group.h>
 #include <kest/kest_defs.h>
 #include <kest/szlist.h>
 #include <kest/user.h>
@@ -22,6 +23,13 @@ KEST_BEGIN_DECLS
 
 /* A walk of the user records ended with an error other than its end. */
 #define ERR_KEST_USER_WALK 0x9800
+/* KESTGroupSet: a group of the new name exists already. */
+#define ERR_KEST_GROUP_EXISTS 0x1700
+
+/* Operations of KESTSmmspGroupSet. */
+#define KEST_SMMSP_OP_ADD    1 /* new name */
+#define KEST_SMMSP_OP_RENAME 2 /* old and new name */
+#define KEST_SMMSP_OP_DELETE 3 /* old name */
 
 /* Type bits of KESTUserEnum. */
 #define KEST_USER_ENUM_LOCAL       1 /* local users */
@@ -78,6 +86,67 @@ void KESTLocalUserInfoFree(KESTLOCALUSERINFO **ppHead);
  * line break), the lock and open codes, or the code of the failing write. */
 int KESTUserSetPasswd(KESTUSER *const *ppUsers, const char *const *pszHash, const char *const *pszLM,
                       const char *const *pszNT, int count);
+
+/* Adds (szOldName NULL) or updates each user ppUsers[i] in one pass under
+ * the password, group and share locks. An update stores the user under the
+ * old name pszOldNames[i], with the home folder "/var/services/homes/<new
+ * name>" (uid and gid -1 keep the old uid and take gid 100; a new user's uid
+ * -1 is allocated). Entries that fail are logged and left out; once one
+ * entry is stored the account files are written and everything that names
+ * the users follows: renamed users in the share lists and group members, the
+ * guest login of the AFP service, the network backup accounts, the home
+ * folders under the share "homes" (moved, or created for new users) and the
+ * FTP chroot list. Returns 0; -1 when no entry could be stored (the code of
+ * the last failure), with 0x0D00 (null array, negative count), the lock and
+ * open codes, or the code of the first of the later steps that failed (the
+ * others are still carried out). The callers' records are not changed. */
+int KESTUserSetBatch(const char *const *pszOldNames, KESTUSER *const *ppUsers, int count);
+
+/* KESTUserSetBatch with one entry. */
+int KESTUserSet(const char *szOldName, KESTUSER *pUser);
+
+/* Applies the renames (upper-cased old user name -> new name) to the
+ * invalid, write and read lists of every share and writes smb.conf. Runs
+ * under the caller's locks. Returns 0, or -1 (the share records are then
+ * built again from smb.conf at the next open). */
+int KESTUserModifySmbConf(const KLIBSzHash *pRenames);
+
+/* Applies the renames to the members of "users", of the domain groups and of
+ * the groups above gid 65535, and writes /etc/group when one changed. Runs
+ * under the caller's locks. Returns 0, or -1 (the group records are then
+ * rebuilt from /etc/group). */
+int KESTUserModifyGroup(const KLIBSzHash *pRenames);
+
+/* Applies the renames to the comma-separated list `szList`: returns 1 with
+ * the new list (empty entries dropped) in the growable buffer *pszOut of
+ * *pcbOut bytes (kest/szlist.h), 0 when no entry is renamed (the buffer is
+ * left alone), or -1 with 0x0D00 or 0x4000. */
+int KESTUserModifyListConfig(const char *szList, char **pszOut, int *pcbOut, const KLIBSzHash *pRenames);
+
+/* Appends to *ppList, once each, the domain users that the shares' write
+ * lists name directly or through a group ("@CORP\domain users" names all).
+ * Returns the number appended, or -1 with 0x0D00, 0x0400, 0x0900 or the
+ * code of a failed read. */
+int KESTUserPushDUserUsed(KLIBSzList **ppList);
+
+/* Adds (szOldName NULL) or updates the group under the password, group and
+ * share locks (gid -1 is allocated from 65536), writes /etc/group, and
+ * carries a rename into the shares' user lists ("@Old" becomes "@New"; a
+ * reference written in another letter case is left). Returns 0, or -1 with
+ * 0x0400, 0x0900, 0x0D00 (null record, empty name, no free gid), 0x1700 (the
+ * new name is taken), 0x1800 (no such group), 0x0500 or the code of the
+ * failed write. */
+int KESTGroupSet(const char *szOldName, const KESTGROUP *pGroup);
+
+/* Appends the members of the group to *ppList: every local user for
+ * "users", else the group's members that exist. Returns 0, or -1 with 0x0D00,
+ * 0x1800 (no such group) or the code of the failed read. */
+int KESTGroupListMember(const char *szName, KLIBSzList **ppList);
+
+/* Adds (KEST_SMMSP_OP_ADD), renames or removes a member of the mail service
+ * group "smmsp" (gid 25) and writes the group. Returns 0, or -1 with 0x0D00,
+ * 0x1800 (no group "smmsp") or the code of KESTGroupSet. */
+int KESTSmmspGroupSet(const char *szOldName, const char *szNewName, int iOp);
 
 KEST_END_DECLS
 

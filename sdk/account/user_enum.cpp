@@ -8,13 +8,18 @@
 #include "sdk/support/error.hpp"
 
 extern "C" int KESTUserEnum(KLIBSzList **ppList, int type) {
-    constexpr int kKnown = KEST_USER_ENUM_LOCAL | KEST_USER_ENUM_DOMAIN;
+    constexpr int kKnown = KEST_USER_ENUM_LOCAL | KEST_USER_ENUM_DOMAIN | KEST_USER_ENUM_DOMAIN_USED;
     if (ppList == nullptr || *ppList == nullptr || (type & kKnown) == 0) {
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
     }
     int count = 0;
+    if (type & KEST_USER_ENUM_DOMAIN_USED) {
+        count = KESTUserPushDUserUsed(ppList);
+        if (count < 0) return -1;
+    }
     const int walked = type & (KEST_USER_ENUM_LOCAL | KEST_USER_ENUM_DOMAIN);
+    if (walked == 0) return count;
 
     kest::userops::LockedUserSet set(kest::userops::kReadLock);
     if (!set.open()) return -1;

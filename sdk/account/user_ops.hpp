@@ -4,11 +4,13 @@
 
 #include <kest/account.h>
 #include <kest/lock.h>
+#include <kest/szlist.h>
 #include <kest/user.h>
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sdk/file/file_lock_guard.hpp"
 
@@ -30,6 +32,7 @@ public:
     LockedUserSet &operator=(const LockedUserSet &) = delete;
     ~LockedUserSet() { finish(); }
 
+    bool locked() const { return lock_.held(); }
     bool open();
     KESTUSERDB *db() const { return db_; }
 
@@ -46,6 +49,12 @@ private:
     FileLockGuard lock_;
     KESTUSERDB *db_ = nullptr;
 };
+
+// Brings the share records (and with `groups` the group records) in line
+// with their text files before a rename: a set built afterwards would make
+// its lists canonical against the new names and drop every reference to
+// the old name before the rename could replace it.
+void prepare_for_rename(bool groups);
 
 // Upper-cases a name for a look-up, logging a failure the way the user
 // operations do ("%s:%d KLIBUnicodeUTF8StrUpper failed, str=%s").
@@ -66,5 +75,43 @@ struct ListedUser {
 // Returns 0 at the end of the file, or -1: 0x9800 when the walk failed,
 // the code `visit` left when it stopped.
 int walk_listed_users(KESTUSERDB *db, int types, const std::function<bool(const ListedUser &)> &visit);
+
+// One entry of a batch update, as the steps after the record files see it.
+struct BatchEntry {
+    const char *old_name = nullptr;  // null: a new user
+    const KESTUSER *user = nullptr;  // the caller's record
+    bool done = false;
+    int uid = -1;                    // as stored
+    int gid = -1;
+    // A change of name (of its letter case too): the old name differs byte
+    // for byte from the new one.
+    bool renamed() const;
+};
+
+// Adds the user of `entry` to the open set, allocating a uid when it asks
+// for one. Returns 0 with the stored uid and gid in `entry`, or -1.
+int UserSetNew(KESTUSERDB *db, BatchEntry &entry);
+
+// Replaces the user stored under the entry's old name, with the home folder
+// named after the new name, and records a rename in `renames` (upper-cased
+// old name -> new name) once it is stored. Returns 0, or -1.
+int UserSetUpdate(KESTUSERDB *db, BatchEntry &entry, KLIBSzHash *&renames);
+
+// Moves the home folders of renamed entries and creates those of new ones
+// under `homes_path`. Returns 0, or -1 when a folder could not be moved,
+// created or given to its user (the other folders are still handled).
+int UserHomeFoldersUpdate(const char *homes_path, const std::vector<BatchEntry> &entries);
+
+// Renames the renamed entries on the FTP chroot list. Returns 0, or -1.
+int UserFtpChrootRename(const std::vector<BatchEntry> &entries);
+
+// Switches the AFP service's guest login off (the guest has a password) or
+// on. Returns 1 switched, 0 when its configuration has no "-uamlist" line,
+// -1 with 0x0700 (no configuration) or the code of the failing step.
+int SDKISetGuestAfpd(bool guest_has_password);
+
+// Keeps the rsync accounts and the mail service group in step with a change
+// of a network backup account (root, admin, rsync). Returns 0, or -1.
+int NetBackupAuthUserSet(const char *old_name, const char *new_name, const char *password);
 
 }  // namespace kest::userops

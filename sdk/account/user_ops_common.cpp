@@ -1,6 +1,8 @@
 // The user set under the account locks, and the walk of the listings.
 #include <kest/bdb.h>
 #include <kest/error.h>
+#include <kest/group.h>
+#include <kest/share.h>
 #include <strings.h>
 #include <syslog.h>
 
@@ -49,6 +51,11 @@ int LockedUserSet::finish() {
         return -1;
     }
     return 0;
+}
+
+void prepare_for_rename(bool groups) {
+    KESTShareDBClose(KESTShareDBOpen());
+    if (groups) KESTGroupDBClose(KESTGroupDBOpen());
 }
 
 bool upper_for_lookup(const char *name, std::string &upper, const char *file, int line) {

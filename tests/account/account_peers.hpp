@@ -22,7 +22,9 @@ inline int run_peer(const std::string &command, std::string &output) {
 inline bool has_tool(const char *path) { return ::access(path, X_OK) == 0; }
 
 // Checks the passwd, shadow and group files with getent, pwck -r and
-// grpck -r; every complaint but missing home folders is a failure.
+// grpck -r; every complaint but missing home folders is a failure. The gid
+// counter line that starts /etc/group is the appliance's own and is left
+// out of grpck's copy.
 inline void expect_account_files_valid() {
     write_file("/etc/nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\n");
     std::string output;
@@ -36,7 +38,7 @@ inline void expect_account_files_valid() {
             EXPECT_EQ(std::string::npos, output.find(complaint)) << output;
     }
     if (has_tool("/usr/sbin/grpck") && file_exists("/etc/group")) {
-        run_peer("grpck -r /etc/group", output);
+        run_peer("grep -v '^#' /etc/group > /tmp/group.check && grpck -r /tmp/group.check", output);
         for (const char *complaint : {"invalid", "duplicate", "bad"})
             EXPECT_EQ(std::string::npos, output.find(complaint)) << output;
     }

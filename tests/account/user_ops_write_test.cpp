@@ -1,0 +1,306 @@
+#include <kest/account.h>
+#include <kest/bdb.h>
+#include <kest/error.h>
+#include <kest/ftp.h>
+#include <kest/netbkp.h>
+#include <kest/share.h>
+#include <kest/user.h>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "account_peers.hpp"
+#include "common/appliance.hpp"
+#include "file/file_test_util.hpp"
+#include "sdk/support/log.hpp"
+#include "user_db_fixture.hpp"
+
+using kest::testing::file_exists;
+using kest::testing::read_file;
+using kest::testing::status_of;
+using kest::testing::UserDbTest;
+using kest::testing::UserPtr;
+using kest::testing::write_file;
+
+namespace {
+
+constexpr const char *kSmbConf = "/usr/kest/etc/smb.conf";
+constexpr const char *kHomes = "/volume1/homes";
+constexpr const char *kAfpdConf = "/usr/kest/etc/afpd.conf";
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+class UserOpsWriteTest : public UserDbTest {
+protected:
+    void SetUp() override {
+        UserDbTest::SetUp();
+        write_file("/etc/group",
+                   "root:x:0:\n"
+                   "smmsp:x:25:admin\n"
+                   "users:x:100:\n"
+                   "admins:x:101:Alice\n"
+                   "Staff:x:65536:nobody,Alice,bob,nobody\n"
+                   "staff2:x:65537:nobody,bob,nobody\n");
+        write_file("/etc/group_desc", "");
+        write_file("/etc.defaults/kestinfo.conf", kest::testing::kScramblerFactorySettings);
+        // The appliance's account for the "nobody" framing of member lists.
+        write_file("/etc/passwd", read_file("/etc/passwd") + "nobody:x:99:99::/:/bin/false\n");
+        write_file("/etc/shadow", read_file("/etc/shadow") + "nobody:*:19000:0:99999:7:::\n");
+        write_file(kSmbConf,
+                   "[global]\n"
+                   "\tworkgroup = WORKGROUP\n"
+                   "[homes]\n"
+                   "\tpath=/volume1/homes\n"
+                   "\tguest ok=no\n"
+                   "\twriteable=no\n"
+                   "[public]\n"
+                   "\tpath=/volume1/public\n"
+                   "\tinvalid users=nobody,Alice,nobody\n"
+                   "\twrite list=nobody,bob,@Staff,nobody\n"
+                   "\tread list=nobody,Alice,@staff2,nobody\n"
+                   "\tguest ok=no\n"
+                   "\twriteable=no\n");
+        ::mkdir(kHomes, 0755);
+        ::mkdir((std::string(kHomes) + "/Alice").c_str(), 0755);
+        write_file(std::string(kHomes) + "/Alice/notes", "mine\n");
+        write_file(SZF_FTP_CHROOT_CONF, "bob\nalice\n");
+        write_file(SZF_RSYNCD_SCRIPT, "#!/bin/sh\necho \"$1\" >> /tmp/rsyncd.calls\n");
+        ::chmod(SZF_RSYNCD_SCRIPT, 0755);
+    }
+
+    // An update of the stored user `old` as the caller fills it: the stored
+    // fields with the name (and password) given.
+    UserPtr update_of(const char *old, const char *name, const char *password = nullptr) {
+        KESTUSER *stored = nullptr;
+        EXPECT_EQ(0, KESTUserGet(old, &stored));
+        UserPtr holder(stored, KESTUserFree);
+        KESTUSER *user = nullptr;
+        EXPECT_EQ(0, KESTUserAlloc(&user, name, password ? password : stored->szPasswd, stored->uid, stored->gid,
+                                   stored->szGecos, stored->szHomeDir, stored->szShell, stored->expire,
+                                   stored->szMail, stored->privilege));
+        return UserPtr(user, KESTUserFree);
+    }
+
+    void TearDown() override {
+        // What the operations logged explains a failure.
+        if (HasFailure())
+            for (const auto &entry : kest::log::captured()) std::printf("log: %s\n", entry.text.c_str());
+        UserDbTest::TearDown();
+    }
+
+    static std::string smb_conf() { return read_file(kSmbConf); }
+    static std::string group() { return read_file("/etc/group"); }
+};
+
+TEST_F(UserOpsWriteTest, BatchGoesOnAfterAFailedEntryAndRecordsTheAllocatedUid) {
+    auto ghost = record("ghost", "pw", 1040);
+    auto carol = record("carol", "carolpw", -1);
+    const char *old_names[] = {"nosuchuser", nullptr};
+    KESTUSER *users[] = {ghost.get(), carol.get()};
+    ASSERT_EQ(0, KESTUserSetBatch(old_names, users, 2));
+
+    const std::string passwd = read_file("/etc/passwd");
+    EXPECT_FALSE(contains(passwd, "ghost"));
+    EXPECT_TRUE(contains(passwd, "\ncarol:x:1031:100::")) << passwd;
+    EXPECT_TRUE(contains(read_file("/etc/kestuser.conf"), "#$_@UID__INDEX@_$1031$\n"));
+    // Read from the uid record file as the batch left it (an open of the
+    // whole set may rebuild it from the text files).
+    KESTBDB *uids = KESTBDbOpen("/tmp/.db.user.uid.0844", O_RDONLY, 1);
+    ASSERT_NE(nullptr, uids);
+    void *value = nullptr;
+    int size = 0;
+    ASSERT_EQ(0, KESTBDbGet(uids, "#CURRENT_UID", 12, &value, &size));
+    ASSERT_EQ(4, size);
+    int32_t current;
+    std::memcpy(&current, value, sizeof current);
+    free(value);
+    KESTBDbClose(uids);
+    EXPECT_EQ(1031, current);
+
+    // The new user's home folder is made and given to her.
+    struct stat home = status_of(std::string(kHomes) + "/carol");
+    EXPECT_TRUE(S_ISDIR(home.st_mode));
+    EXPECT_EQ(1031u, home.st_uid);
+    EXPECT_EQ(0755u, home.st_mode & 07777);
+    kest::testing::expect_account_files_valid();
+    const std::string peers = kest::testing::pdbedit_users();
+    if (!peers.empty()) {
+        EXPECT_TRUE(contains(peers, "carol:1031:")) << peers;
+    }
+
+    // No entry stored: nothing is written and the call fails.
+    const char *only_old[] = {"nosuchuser"};
+    KESTUSER *only[] = {ghost.get()};
+    EXPECT_EQ(-1, KESTUserSetBatch(only_old, only, 1));
+    EXPECT_EQ(ERR_KLIB_USER_NOT_FOUND, KLIBErrGet());
+    EXPECT_EQ(passwd, read_file("/etc/passwd"));
+}
+
+TEST_F(UserOpsWriteTest, UpdateUnderTheSameNameIsNoRename) {
+    const std::string conf = smb_conf(), groups = group();
+    auto alice = update_of("Alice", "Alice");
+    ASSERT_EQ(0, KESTUserSet("Alice", alice.get()));
+    EXPECT_EQ(conf, smb_conf());
+    EXPECT_EQ(groups, group());
+    EXPECT_TRUE(file_exists(std::string(kHomes) + "/Alice/notes"));
+    EXPECT_EQ("bob\nalice\n", read_file(SZF_FTP_CHROOT_CONF));
+}
+
+TEST_F(UserOpsWriteTest, RenameReachesSharesGroupsHomeFolderAndFtpList) {
+    auto alice = update_of("Alice", "alice");
+    ASSERT_EQ(0, KESTUserSet("Alice", alice.get()));
+
+    const std::string passwd = read_file("/etc/passwd");
+    EXPECT_TRUE(contains(passwd, "\nalice:x:1026:100:Alice;,boss:/var/services/homes/alice:/bin/csh\n")) << passwd;
+    const std::string conf = smb_conf();
+    EXPECT_FALSE(contains(conf, "Alice")) << conf;
+    EXPECT_TRUE(contains(conf, "alice")) << conf;
+    const std::string groups = group();
+    EXPECT_TRUE(contains(groups, "Staff:x:65536:nobody,alice,bob,nobody\n")) << groups;
+    EXPECT_EQ("mine\n", read_file(std::string(kHomes) + "/alice/notes"));
+    EXPECT_FALSE(file_exists(std::string(kHomes) + "/Alice"));
+    EXPECT_EQ("bob\nalice\n", read_file(SZF_FTP_CHROOT_CONF)) << "the list ignores case";
+    kest::testing::expect_account_files_valid();
+}
+
+TEST_F(UserOpsWriteTest, NameFromTheAccountFilesCannotChangeTheMoveCommand) {
+    const std::string odd = "o'x$(touch pwned)'";
+    write_file("/etc/passwd", read_file("/etc/passwd") + odd + ":x:1040:100::/var/services/homes/x:/bin/csh\n");
+    write_file("/etc/shadow", read_file("/etc/shadow") + odd + ":*:19000:0:99999:7:::\n");
+    ::mkdir((std::string(kHomes) + "/" + odd).c_str(), 0755);
+    auto renamed = update_of(odd.c_str(), "oliver");
+    ASSERT_EQ(0, KESTUserSet(odd.c_str(), renamed.get()));
+    EXPECT_FALSE(file_exists("/pwned"));
+    EXPECT_FALSE(file_exists("pwned"));
+    EXPECT_TRUE(file_exists(std::string(kHomes) + "/oliver"));
+    EXPECT_FALSE(file_exists(std::string(kHomes) + "/" + odd));
+}
+
+TEST_F(UserOpsWriteTest, GuestPasswordSwitchesTheAfpGuestLogin) {
+    const std::string conf = "- -tcp -noddp -uamlist uams_guest.so,uams_dhx.so -nosavepassword\n";
+    write_file(kAfpdConf, conf);
+    // A guest that has had a password (a locked "*" gives no salt to keep).
+    write_file("/etc/shadow", read_file("/etc/shadow").replace(read_file("/etc/shadow").find("guest:*:"), 8,
+                                                               "guest:" + admin_hash + ":"));
+    auto guest = update_of("guest", "guest", "secret");
+    ASSERT_EQ(0, KESTUserSet("guest", guest.get()));
+    EXPECT_EQ("- -tcp -noddp -uamlist uams_noguest.so,uams_dhx.so -nosavepassword\n", read_file(kAfpdConf));
+    auto open_guest = update_of("guest", "guest", "");
+    ASSERT_EQ(0, KESTUserSet("guest", open_guest.get()));
+    EXPECT_EQ(conf, read_file(kAfpdConf));
+    EXPECT_FALSE(file_exists(std::string(kAfpdConf) + ".tmp"));
+
+    write_file(kAfpdConf, "- -tcp -noddp\n");
+    ASSERT_EQ(0, KESTUserSet("guest", guest.get()));
+    EXPECT_EQ("- -tcp -noddp\n", read_file(kAfpdConf));
+    EXPECT_FALSE(file_exists(std::string(kAfpdConf) + ".tmp"));
+}
+
+TEST_F(UserOpsWriteTest, GroupRenameReplacesOnlyTheExactReference) {
+    write_file(kSmbConf, smb_conf() +
+                             "[team]\n\tpath=/volume1/team\n\twrite list=nobody,@staff,nobody\n"
+                             "\tread list=nobody,@Staff,nobody\n\tguest ok=no\n\twriteable=no\n");
+    // A reference in another letter case, as another program may have
+    // stored it, names another group.
+    KESTSHAREDB *shares = KESTShareDBOpen();
+    ASSERT_NE(nullptr, shares);
+    KESTSHARE *stored = nullptr;
+    ASSERT_EQ(0, KESTShareDBGet(shares, "team", &stored));
+    KESTSHARE lower = *stored;
+    lower.szWriteList = const_cast<char *>("@staff");
+    KESTSHARE *record = KESTShareAlloc(&lower);
+    ASSERT_NE(nullptr, record);
+    ASSERT_EQ(0, KESTShareDBSet(shares, "team", record));
+    free(record);
+    free(stored);
+    KESTShareDBClose(shares);
+
+    KESTGROUP *team = nullptr;
+    const char *members[] = {"Alice", "bob", nullptr};
+    ASSERT_EQ(0, KESTGroupAlloc2(&team, "Team", 65536, members));
+    ASSERT_EQ(0, KESTGroupSet("Staff", team));
+    free(team);
+    const std::string conf = smb_conf();
+    EXPECT_FALSE(contains(conf, "@Staff")) << conf;
+    EXPECT_TRUE(contains(conf, "@Team")) << conf;
+    EXPECT_TRUE(contains(conf, "[team]\n")) << conf;
+    EXPECT_TRUE(contains(conf, "\twrite list=nobody,@staff,nobody\n")) << conf;
+    EXPECT_TRUE(contains(group(), "\nTeam:x:65536:nobody,Alice,bob,nobody\n")) << group();
+    kest::testing::expect_account_files_valid();
+
+    // A new group gets the next gid; a taken name is refused.
+    KESTGROUP *other = nullptr;
+    ASSERT_EQ(0, KESTGroupAlloc2(&other, "team", -1, members));
+    EXPECT_EQ(-1, KESTGroupSet(nullptr, other));
+    EXPECT_EQ(ERR_KEST_GROUP_EXISTS, KLIBErrGet());
+    free(other);
+}
+
+TEST_F(UserOpsWriteTest, GroupMembersAndTheMailGroup) {
+    KLIBSzList *list = PslKLIBSzListAlloc(512);
+    ASSERT_EQ(0, KESTGroupListMember("staff", &list));
+    EXPECT_EQ(2, list->nItem);
+    KLIBSzListReset(list);
+    ASSERT_EQ(0, KESTGroupListMember("USERS", &list));
+    EXPECT_EQ(4, list->nItem) << "every local user";
+    EXPECT_EQ(-1, KESTGroupListMember("nosuch", &list));
+    EXPECT_EQ(ERR_KEST_GROUP_NOT_FOUND, KLIBErrGet());
+    KLIBSzListFree(list);
+
+    ASSERT_EQ(0, KESTSmmspGroupSet(nullptr, "bob", KEST_SMMSP_OP_ADD));
+    EXPECT_TRUE(contains(group(), "smmsp:x:25:admin,bob\n")) << group();
+    ASSERT_EQ(0, KESTSmmspGroupSet("BOB", "Alice", KEST_SMMSP_OP_RENAME));
+    EXPECT_TRUE(contains(group(), "smmsp:x:25:admin,Alice\n")) << group();
+    ASSERT_EQ(0, KESTSmmspGroupSet("admin", nullptr, KEST_SMMSP_OP_DELETE));
+    EXPECT_TRUE(contains(group(), "smmsp:x:25:Alice\n")) << group();
+    EXPECT_EQ(-1, KESTSmmspGroupSet(nullptr, nullptr, KEST_SMMSP_OP_ADD));
+    EXPECT_EQ(ERR_KLIB_BAD_PARAMETER, KLIBErrGet());
+}
+
+TEST_F(UserOpsWriteTest, NetworkBackupAccountsFollowTheirUsers) {
+    write_file(SZF_RSYNCD_CONF, "uid = root\nauth users = root\nsecrets file = /etc/rsyncd.secrets\n");
+    write_file(SZF_RSYNCD_SECRETS, "root:tbold|b2xk\n");
+    // admin's password unchanged: the stored secret is kept.
+    auto admin = update_of("admin", "admin");
+    auto rsync = record("rsync", "rsyncpw", -1);
+    const char *old_names[] = {"admin", nullptr};
+    KESTUSER *users[] = {admin.get(), rsync.get()};
+    ASSERT_EQ(0, KESTUserSetBatch(old_names, users, 2));
+    EXPECT_EQ("uid = root\nauth users = root,rsync\nsecrets file = /etc/rsyncd.secrets\n",
+              read_file(SZF_RSYNCD_CONF));
+    const std::string secrets = read_file(SZF_RSYNCD_SECRETS);
+    EXPECT_EQ(0u, secrets.find("root:tbold|b2xk\nrsync:tb")) << secrets;
+    EXPECT_TRUE(contains(group(), "smmsp:x:25:admin,rsync\n")) << group();
+    for (const auto &entry : kest::log::captured()) EXPECT_FALSE(contains(entry.text, "rsyncpw")) << entry.text;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UserOpsWriteTest, DomainUsersNamedInWriteListsAreListedOnce) {
+    join_domain();
+    write_file(kSmbConf, read_file(kSmbConf) +
+                             "[projects]\n\tpath=/volume1/projects\n\twrite list=nobody,CORP\\carol,bob,nobody\n"
+                             "\tguest ok=no\n\twriteable=no\n"
+                             "[more]\n\tpath=/volume1/more\n\twrite list=nobody,CORP\\carol,nobody\n"
+                             "\tguest ok=no\n\twriteable=no\n");
+    KLIBSzList *list = PslKLIBSzListAlloc(512);
+    ASSERT_EQ(1, KESTUserPushDUserUsed(&list));
+    ASSERT_EQ(1, list->nItem);
+    EXPECT_STREQ("CORP\\carol", KLIBSzListGet(list, 0));
+    KLIBSzListReset(list);
+    ASSERT_EQ(5, KESTUserEnum(&list, KEST_USER_ENUM_DOMAIN_USED | KEST_USER_ENUM_LOCAL));
+    EXPECT_STREQ("CORP\\carol", KLIBSzListGet(list, 0));
+    KLIBSzListFree(list);
+}
+
+}  // namespace
