@@ -5,6 +5,7 @@
 #include <sys/statfs.h>
 #include <syslog.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,16 @@ bool read_key(const char *path, const char *key, char (&buf)[N]) {
 }
 
 int to_int(const char *text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
+
+// The room the unpacked package needs, in KiB (leading digits). A negative
+// value, or one beyond 64 bits, is a broken record rather than a need to
+// measure the system partition against.
+bool read_extract_size(const char *text, long long &kib) {
+    char *end = nullptr;
+    errno = 0;
+    kib = std::strtoll(text, &end, 10);
+    return end != text && errno != ERANGE && kib >= 0;
+}
 
 bool package_record_usable(const char *path) {
     struct stat st;
@@ -162,6 +173,11 @@ int ErrUPDTIAnalyze_WholeSystem(void) {
         kest_syslog(LOG_ERR, "%s(%d): fail to get patch size", __func__, __LINE__);
         return 7;
     }
+    long long extract_kib = 0;
+    if (!read_extract_size(extract_size, extract_kib)) {
+        kest_syslog(LOG_ERR, "%s(%d): bad patch size [%s]", __func__, __LINE__, extract_size);
+        return 7;
+    }
     int new_major = to_int(pkg.major);
     int new_build = to_int(pkg.build);
     if (new_major == 0 || new_build == 0) {
@@ -196,7 +212,7 @@ int ErrUPDTIAnalyze_WholeSystem(void) {
         gblRecoverFISDirTable = 1;
     if (org_build <= kLastBuildWithoutMtdBuffer) gblMtdDriverBuffer = 0;
 
-    if (UPDTCheckSystemPartition(std::strtoll(extract_size, nullptr, 10)) == 0) {
+    if (UPDTCheckSystemPartition(extract_kib) == 0) {
         UPDTSetExtraMessage(
             "System volume is insufficient to extract upgrade patch, please backup all files and restore to factory "
             "default.");

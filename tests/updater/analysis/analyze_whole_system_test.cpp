@@ -85,6 +85,13 @@ TEST_F(AnalyzeWholeSystemTest, RefusesUnfitPackagesWithTheirCodeAndCause) {
         {"package build missing", [](auto &, auto &p) { p.buildnumber.reset(); }, 7, "fail to read new build number"},
         {"package extract size missing", [](auto &, auto &p) { p.extractsize.reset(); }, 7,
          "fail to get patch size"},
+        // A broken record, not a need to measure the system partition by.
+        {"package extract size negative", [](auto &, auto &p) { p.extractsize = "-5"; }, 7,
+         "ErrUPDTIAnalyze_WholeSystem(%d): bad patch size [-5]"},
+        {"package extract size beyond 64 bits", [](auto &, auto &p) { p.extractsize = "99999999999999999999"; }, 7,
+         "bad patch size [99999999999999999999]"},
+        {"package extract size without digits", [](auto &, auto &p) { p.extractsize = "big"; }, 7,
+         "bad patch size [big]"},
         {"package build in hexadecimal", [](auto &, auto &p) { p.buildnumber = "0x320"; }, 7,
          "buildnumber or major version == 0"},
         {"installed model missing", [](auto &s, auto &) { s.version.unique.reset(); }, 8, ""},
