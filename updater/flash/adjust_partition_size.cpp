@@ -40,6 +40,12 @@ int ErrUPDTAdjustPartitionSize(UPDTPATCHINFO *table, int count) {
     if (count > static_cast<int>(plan.size())) count = static_cast<int>(plan.size());
 
     for (int needy = 0; needy < count; ++needy) {
+        // A fixed partition cannot grow: blocks given to it would only
+        // shrink and move the others for nothing.
+        if (plan[needy].balance < 0 && UPDTIsFixedPartition(plan[needy].part)) {
+            kest_syslog(LOG_ERR, "%s(%d): fixed partition [%s] cannot grow", __func__, __LINE__, plan[needy].part);
+            return -1;
+        }
         while (plan[needy].balance < 0) {
             int donor = find_donor(plan.data(), count, needy);
             if (donor < 0 || plan[donor].balance < 1) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.hpp"
 #include "sdk/support/log.hpp"
 #include "sdk/support/raii.hpp"
 #include "updater/flash/flash_progress.hpp"
@@ -99,7 +100,8 @@ int UPDTCopyFile(const char *source, const char *destination, uint64_t expected,
 
     const char *function = __func__;  // inside the step, __func__ would name the lambda
     auto write = [&](ssize_t n, uint64_t) {
-        if (::write(out.get(), buffer.get(), static_cast<size_t>(n)) == n) return true;
+        // A short write is a failure: the device ended before the image did.
+        if (kest::platform::device_write(out.get(), buffer.get(), static_cast<size_t>(n)) == n) return true;
         int error = errno;
         kest_syslog(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", KEST_HERE, function, destination, error,
                     std::strerror(error));

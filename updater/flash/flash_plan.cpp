@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <kest/mtd.h>
 
@@ -38,6 +39,50 @@ uint32_t flash_size_of(const unsigned char *entries, int count) {
                 static_cast<unsigned long>(fis_base), static_cast<unsigned long>(kernel_base),
                 static_cast<unsigned long>(fis_size));
     return 0;
+}
+
+// Where the flash ends: at the end of the FIS directory, its highest partition.
+uint64_t fis_end_of(const unsigned char *entries, int count) {
+    uint64_t end = 0;
+    for (int index = 0; index < count; ++index) {
+        const unsigned char *entry = UPDTFISEntryAt(entries, index);
+        if (strcasecmp(UPDTFISEntryName(entry).text, "FIS Directory") == 0)
+            end = uint64_t{UPDTFISFlashBase(entry)} + UPDTFISSize(entry);
+    }
+    return end;
+}
+
+// Why the FIS entry of a planned partition cannot be planned with, or null
+// when it can: a damaged directory must not be resized and placed as given.
+const char *entry_fault(const unsigned char *entry, uint64_t flash_end) {
+    uint32_t base = UPDTFISFlashBase(entry), size = UPDTFISSize(entry);
+    if (size == 0) return "no size";
+    if (base % gEraseBlockSize != 0 || size % gEraseBlockSize != 0) return "not on erase blocks";
+    if (uint64_t{base} + size > flash_end) return "outside the flash";
+    if (UPDTFISDataLength(entry) > size) return "data longer than the partition";
+    return nullptr;
+}
+
+// True when every image fits its partition once the plan is resized; the
+// working table itself is resized only by the write step.
+bool fits_after_resize(const char *function, int line) {
+    // Only a movable partition can be given room; a fixed one must fit as it is.
+    auto fits = [&](const std::vector<UPDTPATCHINFO> &plan, bool fixed_only) {
+        for (int record = 0; record < giPartitionCount; ++record) {
+            const UPDTPATCHINFO &patch = plan[static_cast<size_t>(record)];
+            if (!patch.fneedupdate || patch.datalen <= patch.size) continue;
+            if (fixed_only && !UPDTIsFixedPartition(patch.part)) continue;
+            kest_syslog(LOG_ERR, "%s(%d): image [%s] of %u bytes does not fit partition [%s] of %u bytes", function,
+                        line, patch.file, patch.datalen, patch.part, patch.size);
+            return false;
+        }
+        return true;
+    };
+    std::vector<UPDTPATCHINFO> plan(gPatchTable, gPatchTable + giPartitionCount + 1);
+    if (!fits(plan, true)) return false;
+    if (UPDTNeedResize(plan.data(), giPartitionCount) && ErrUPDTAdjustPartitionSize(plan.data(), giPartitionCount) != 0)
+        return false;
+    return fits(plan, false);
 }
 
 }  // namespace
@@ -99,7 +144,13 @@ int UPDTInitPatchInfo(const unsigned char *entries, int count) {
                         patch.part);
             return -1;
         }
-        uint64_t nblock = UPDTFillPatchRecord(patch, UPDTFISEntryAt(entries, index), __func__, __LINE__);
+        const unsigned char *entry = UPDTFISEntryAt(entries, index);
+        if (const char *fault = entry_fault(entry, fis_end_of(entries, count))) {
+            kest_syslog(LOG_ERR, "%s(%d): FIS entry [%s] 0x%08X 0x%08X 0x%08X is damaged: %s", __func__, __LINE__,
+                        patch.part, UPDTFISFlashBase(entry), UPDTFISSize(entry), UPDTFISDataLength(entry), fault);
+            return -1;
+        }
+        uint64_t nblock = UPDTFillPatchRecord(patch, entry, __func__, __LINE__);
         kest_syslog(LOG_ERR,
                     "PATCHINFO: part[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08X] nblock[%d] "
                     "balance[%d] fneedupdate[%d]",
@@ -113,7 +164,7 @@ int UPDTInitPatchInfo(const unsigned char *entries, int count) {
                     static_cast<int>(total));
         return -1;
     }
-    return 0;
+    return fits_after_resize(__func__, __LINE__) ? 0 : -1;
 }
 
 int UPDTNeedResize(const UPDTPATCHINFO *table, int count) {

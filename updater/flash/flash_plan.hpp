@@ -28,7 +28,9 @@ uint64_t UPDTFillPatchRecord(UPDTPATCHINFO &patch, const unsigned char *entry, c
 
 // Fills the working patch table from the FIS directory (`count` entries as
 // read from the flash) and the package's image files, and checks that all
-// of it fits the flash. Sets gEraseBlockSize. Returns 0, or -1 (logged).
+// of it fits the flash: every planned partition's entry whole erase blocks
+// inside the flash, and every image inside its partition once the plan is
+// resized. Sets gEraseBlockSize. Returns 0, or -1 (logged).
 int UPDTInitPatchInfo(const unsigned char *entries, int count);
 
 // 1 when one of the first `count` records has a negative balance, else 0.
@@ -36,6 +38,7 @@ int UPDTNeedResize(const UPDTPATCHINFO *table, int count);
 
 // Gives every record with a negative balance erase blocks from the non-fixed
 // partition with the most to spare, then moves the partitions in between.
-// Returns 0; -1 (logged, table unchanged) when no donor has a block to
-// spare or when the new layout would make partitions overlap.
+// Returns 0; -1 (logged, table unchanged) when a fixed partition is short,
+// when no donor has a block to spare or when the new layout would make
+// partitions overlap.
 int ErrUPDTAdjustPartitionSize(UPDTPATCHINFO *table, int count);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
+#include "sdk/support/byte_order.hpp"
 #include "sdk/support/log.hpp"
 #include "updater/flash/flash_fixture.hpp"
 #include "updater/flash/flash_plan.hpp"
@@ -130,6 +132,50 @@ TEST_F(FlashPlanTest, ImagesBeyondTheFlashAreRefused) {
     EXPECT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
 }
 
+TEST_F(FlashPlanTest, ImageLargerThanAFixedPartitionIsRefused) {
+    build(kest::testing::standard_flash());
+    add_image("zImage", 2 * kBlock);
+    add_image("vendor", 70000);  // "vendor" never grows: 65536 bytes
+    EXPECT_EQ(-1, UPDTInitPatchInfo(fis_.data(), fis_count_));
+    EXPECT_TRUE(kest::log::captured_contains("): image [vendor] of 70000 bytes does not fit partition [vendor] of "
+                                             "65536 bytes"));
+    // Nobody gives the fixed partition blocks for nothing.
+    EXPECT_EQ(6 * kBlock, gPatchTable[1].size);
+    EXPECT_EQ(0, gPatchTable[1].ndelta);
+    UPDTPATCHINFO table[kUPDTMaxPartitions + 1];
+    std::copy(std::begin(gPatchTable), std::end(gPatchTable), table);
+    EXPECT_EQ(-1, ErrUPDTAdjustPartitionSize(table, giPartitionCount));
+}
+
+TEST_F(FlashPlanTest, DamagedDirectoryIsRefused) {
+    struct Case {
+        const char *name;
+        size_t offset;  // of the field in rd.gz's entry
+        uint32_t value;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"size 0", KESTMTD_FIS_OFF_SIZE, 0, "is damaged: no size"},
+        {"base off the erase blocks", KESTMTD_FIS_OFF_FLASH_BASE, 0xffeb0100, "is damaged: not on erase blocks"},
+        {"size off the erase blocks", KESTMTD_FIS_OFF_SIZE, 4 * kBlock + 0x100, "is damaged: not on erase blocks"},
+        {"beyond the end of the flash", KESTMTD_FIS_OFF_SIZE, 40 * kBlock, "is damaged: outside the flash"},
+        {"past the 32-bit address space", KESTMTD_FIS_OFF_FLASH_BASE, 0xffff0000,
+         "is damaged: outside the flash"},
+        {"data longer than the partition", KESTMTD_FIS_OFF_DATA_LENGTH, 4 * kBlock + 1,
+         "is damaged: data longer than the partition"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        build(kest::testing::standard_flash());
+        unsigned char *entry = fis_.data() + 1 * KESTMTD_FIS_ENTRY_SIZE;
+        ASSERT_STREQ("rd.gz", reinterpret_cast<const char *>(entry));
+        kest::store_be32(entry + c.offset, c.value);
+        EXPECT_EQ(-1, UPDTInitPatchInfo(fis_.data(), fis_count_));
+        EXPECT_TRUE(kest::log::captured_contains("): FIS entry [rd.gz] ")) << c.logged;
+        EXPECT_TRUE(kest::log::captured_contains(c.logged));
+    }
+}
+
 TEST_F(FlashPlanTest, PartitionMissingFromTheDirectory) {
     sim::FlashLayout layout = kest::testing::standard_flash();
     layout.partitions.erase(layout.partitions.begin() + 4);  // kestcfg
@@ -159,7 +205,11 @@ TEST_F(FlashPlanTest, LumoResizeThatWouldOverwriteTheBootLoaderTouchesNothing) {
     // One byte more than "rd.gz" holds; a smaller kernel leaves a block to give.
     add_image("rd.bin", 0xb0001);
     add_image("zImage", 0xb0000);
-    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
+    // The plan sees it before anything is copied or written.
+    EXPECT_EQ(-1, UPDTInitPatchInfo(fis_.data(), fis_count_));
+    EXPECT_TRUE(kest::log::captured_contains("partition [rd.gz] would overlap [RedBoot] after the resize"));
+    // And the write step, given such a table all the same, refuses it too.
+    kest::log::clear_captured();
     ASSERT_EQ(1, UPDTNeedResize(gPatchTable, giPartitionCount));
     ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
 
