@@ -16,6 +16,11 @@ namespace kest::platform {
 // A request on a device or socket descriptor, as ioctl(2): -1 with errno on failure.
 int device_request(int fd, unsigned long request, void *argument);
 
+// True when the program runs on the appliance: always with the real kernel;
+// with the simulated one, only inside the appliance sandbox, so that a
+// simulated run never writes the host's /tmp, /var/log or devices.
+bool on_appliance();
+
 // Writes to a device descriptor at its position, as write(2): a write that
 // reaches the device's end is cut there, and one at the end fails with ENOSPC.
 ssize_t device_write(int fd, const void *bytes, size_t count);

@@ -119,12 +119,13 @@ int check_readiness(Run &run) {
         if (KLIBFileGetKeyValue("/etc.defaults/kestinfo.conf", "supportMTU", support_mtu, sizeof support_mtu, 0) > 0 &&
             strcasecmp(support_mtu, "yes") == 0 &&
             KLIBFileGetKeyValue("/etc/kestinfo.conf", "eth0_mtu", mtu, sizeof mtu, 0) > 0 &&
-            std::strcmp(mtu, "1500") != 0 && KESTNetSetMTUValue("1500", "eth0") >= 0) {
-            run.restore_mtu = mtu;
-            // Setting the MTU also records it; only the interface is meant to
-            // run at 1500 during the update. The recorded setting keeps the
-            // user's value: the migration copies it to the bond, and a run
-            // that never reaches the end must not leave 1500 behind.
+            std::strcmp(mtu, "1500") != 0) {
+            if (KESTNetSetMTUValue("1500", "eth0") >= 0) run.restore_mtu = mtu;
+            // Setting the MTU may also record it, whatever the call returns;
+            // only the interface is meant to run at 1500 during the update.
+            // The recorded setting keeps the user's value: the migration
+            // copies it to the bond, and a run that never reaches the end
+            // must not leave 1500 behind.
             KESTNetConfSetMTUValue(mtu, "eth0");
         }
         if (kest::platform::kernel_call(kMtdBufferCall, 1) != 0) {

@@ -10,6 +10,8 @@ namespace kest::platform {
 
 int device_request(int fd, unsigned long request, void *argument) { return ::ioctl(fd, request, argument); }
 
+bool on_appliance() { return true; }
+
 ssize_t device_write(int fd, const void *bytes, size_t count) { return ::write(fd, bytes, count); }
 
 long kernel_call(long number, long argument) { return ::syscall(number, argument); }

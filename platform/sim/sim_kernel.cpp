@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,6 +74,12 @@ int device_request(int fd, unsigned long request, void *argument) {
     if (device.rfind("/dev/md", 0) == 0) return sim::md_request(device, fd, request, argument);
     errno = ENOTTY;
     return -1;
+}
+
+bool on_appliance() {
+    // The marker and the variable that tools/kest-sandbox provides.
+    const char *root = std::getenv("KEST_SANDBOX_ROOT");
+    return ::access("/.kest-sandbox", F_OK) == 0 && root && *root;
 }
 
 ssize_t device_write(int fd, const void *bytes, size_t count) {

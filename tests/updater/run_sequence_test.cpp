@@ -285,6 +285,21 @@ TEST_F(RunSequenceTest, HelpPrintsTheUsageAndEndsAtOnce) {
     expect_flash_untouched();
 }
 
+TEST_F(RunSequenceTest, SimulatedUpdaterRefusesToRunOutsideTheSandbox) {
+    // As a host outside the sandbox shows itself: no sandbox root.
+    standard();
+    std::string path = install_updater(kPackage);
+    UpdaterOutcome run = run_updater({path, {path}, {"KEST_SANDBOX_ROOT="}});
+
+    EXPECT_EQ(125, run.status);
+    EXPECT_NE(std::string::npos, run.err.find("runs only inside the appliance sandbox")) << run.err;
+    EXPECT_TRUE(run.records.empty());
+    EXPECT_TRUE(run.log.empty());
+    EXPECT_TRUE(run.syslog.empty()) << run.syslog;
+    EXPECT_FALSE(file_exists("/var/log/kestupdate.log"));
+    expect_flash_untouched();
+}
+
 TEST_F(RunSequenceTest, BadOptionsEndWithMinusOneAndTheParsersQuestionMark) {
     standard();
     for (const char *option : {"-x", "-v"}) {
@@ -755,26 +770,36 @@ TEST_F(RunSequenceTest, WithoutInitrdNoBuildStepRunsAndTheMarkerGoesOntoTheSyste
 // ---- Bond ---------------------------------------------------------------------
 
 TEST_F(RunSequenceTest, BondedOnlySystemGetsTheEthernetMtuForItsBond) {
-    standard();
-    sim::NetInterface bond0, eth0;
-    bond0.name = "bond0";
-    bond0.flags |= IFF_MASTER;
-    bond0.speed = 100;
-    eth0.name = "eth0";
-    eth0.flags |= IFF_SLAVE;
-    eth0.speed = 100;
-    fs::remove("/sim/proc/net/dev");
-    ASSERT_TRUE(sim::setup_net_interface("", eth0));
-    ASSERT_TRUE(sim::setup_net_interface("", bond0));
-    set_key("/etc/kestinfo.conf", "eth0_mtu", "9000");
-    add_image("zImage", 0x30000);
+    // With eth0 unknown to the kernel, lowering its MTU for the update fails;
+    // the user's setting must come through all the same.
+    for (bool with_eth0 : {true, false}) {
+        SCOPED_TRACE(with_eth0 ? "eth0 enslaved to bond0" : "only bond0 up");
+        TearDown();
+        SetUp();
+        standard();
+        sim::NetInterface bond0, eth0;
+        bond0.name = "bond0";
+        bond0.flags |= IFF_MASTER;
+        bond0.speed = 100;
+        eth0.name = "eth0";
+        eth0.flags |= IFF_SLAVE;
+        eth0.speed = 100;
+        fs::remove("/sim/proc/net/dev");
+        fs::remove("/sim/net/eth0");
+        if (with_eth0) {
+            ASSERT_TRUE(sim::setup_net_interface("", eth0));
+        }
+        ASSERT_TRUE(sim::setup_net_interface("", bond0));
+        set_key("/etc/kestinfo.conf", "eth0_mtu", "9000");
+        add_image("zImage", 0x30000);
 
-    UpdaterOutcome run = ApplianceSetup::run();
+        UpdaterOutcome run = ApplianceSetup::run();
 
-    EXPECT_EQ(0, run.status);
-    // The setting of the link, not the 1500 the interface runs at during the update.
-    EXPECT_EQ("9000", key("/etc/kestinfo.conf", "bond0_mtu"));
-    EXPECT_EQ("9000", key("/etc/kestinfo.conf", "eth0_mtu"));
+        EXPECT_EQ(0, run.status);
+        // The setting of the link, not the 1500 the interface runs at during the update.
+        EXPECT_EQ("9000", key("/etc/kestinfo.conf", "bond0_mtu"));
+        EXPECT_EQ("9000", key("/etc/kestinfo.conf", "eth0_mtu"));
+    }
 }
 
 // ---- Lumo edition -------------------------------------------------------------
