@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <linux/futex.h>
+#include <sys/resource.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -257,10 +258,18 @@ TEST_F(FileLockTest, ExclusiveExcludesSharedAndSharedCoexist) {
     {
         Holder exclusive(0x0016);
         ASSERT_TRUE(exclusive.taken());
+        rusage before {};
+        getrusage(RUSAGE_THREAD, &before);
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(-1, KLIBFileLock(0x0015, 0));
-        // One attempt: a second one would come after a 50 ms pause.
-        EXPECT_LT(seconds_since(start), 0.05);
+        double took = seconds_since(start);
+        rusage after {};
+        getrusage(RUSAGE_THREAD, &after);
+        // One attempt: a second one would come after a 50 ms pause, which
+        // both takes that long and puts the thread to sleep. A busy machine
+        // can stretch a single attempt past 50 ms, but not make it sleep.
+        EXPECT_TRUE(took < 0.05 || after.ru_nvcsw == before.ru_nvcsw)
+            << took << " s and " << (after.ru_nvcsw - before.ru_nvcsw) << " voluntary context switches";
         EXPECT_EQ(0x0400, KLIBErrGet());
         EXPECT_STREQ("file_lock.cpp", KLIBErrFileGet());
     }
