@@ -36,10 +36,14 @@ campaign: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target test_campaign
 	tools/kest-sandbox --fresh $(CURDIR)/$(ASAN_BUILD)/campaign --ro-bind $(CURDIR) --ro-bind $(CURDIR)/$(ASAN_BUILD) -- $(CURDIR)/$(ASAN_BUILD)/bin/test_campaign
 
+# The build's output goes to a log; on failure its tail shows the error.
 demo: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target kestsim updater-sim
-	$(BUILD)/bin/kestsim demo $(BUILD)/demo
+	@mkdir -p $(BUILD)
+	@echo "make demo: building kestsim and updater-sim (log: $(BUILD)/demo-build.log)"
+	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON && \
+	   cmake --build $(BUILD) -j $(JOBS) --target kestsim updater-sim; } >$(BUILD)/demo-build.log 2>&1 || \
+	 { tail -n 30 $(BUILD)/demo-build.log; echo "make demo: the build failed; its whole log is $(BUILD)/demo-build.log"; exit 1; }
+	@$(BUILD)/bin/kestsim demo $(BUILD)/demo
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKEST_BENCH=ON -DBUILD_TESTING=OFF >/dev/null

@@ -150,6 +150,8 @@ void compare_fis_flash(const std::string &root, const std::string &snapshot,
                        const std::map<std::string, std::pair<std::string, std::string>> &images,
                        Inspection &inspection) {
     std::vector<sim::DeviceState> before = sim::read_devices(snapshot);
+    inspection.devices_before = before;
+    inspection.geometry_before = sim::read_geometry(snapshot);
     for (int device = 0; device < kDevices; ++device) {
         auto old = std::find_if(before.begin(), before.end(), [&](const auto &d) { return d.device == device; });
         auto now = std::find_if(inspection.devices.begin(), inspection.devices.end(),
@@ -189,6 +191,7 @@ std::string chip_reads(const std::string &root, int device, const sim::MSysChip 
 void compare_chip(const std::string &root, const std::string &snapshot,
                   const std::map<std::string, std::pair<std::string, std::string>> &images, Inspection &inspection) {
     auto before = sim::read_msys(snapshot);
+    inspection.chip_before = before;
     const auto &table = image_partitions();
     for (int device = 0; device < kDevices; ++device) {
         PartitionChange change{device, table[static_cast<size_t>(device)].second, {}, false};

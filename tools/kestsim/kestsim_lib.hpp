@@ -199,6 +199,10 @@ struct Inspection {
     std::optional<sim::MSysChip> chip{};
     bool has_snapshot = false;
     std::vector<PartitionChange> changes{};      // against the snapshot
+    // The snapshot's layout: its partitions (FIS flash) or chip division.
+    std::optional<sim::FlashGeometry> geometry_before{};
+    std::vector<sim::DeviceState> devices_before{};
+    std::optional<sim::MSysChip> chip_before{};
     std::vector<std::string> fis_changes{};      // FIS entries added, removed or changed
     std::vector<std::string> audit{};            // problems of the simulated flash, torn partitions among them
     std::string installed_version{}, package_version{};  // "2.3.0.800"; empty when unreadable
@@ -215,6 +219,12 @@ std::vector<FisEntry> parse_fis_directory(const std::string &bytes);
 // ---- Reports ---------------------------------------------------------------------
 
 std::string format_inspection(const Inspection &inspection);
+
+// A self-contained SVG picture of the flash: the partitions before the run
+// and now as bars on one address axis (units on a disk-on-chip), coloured
+// by old, new or torn, moved and resized ones outlined, with a legend and
+// the changes and the audit as text below. `title` heads the picture.
+std::string format_svg(const Inspection &inspection, const std::string &title);
 
 // The run's stage records in words for a person: the stage's name
 // ("analysing", "backing up", "writing", "migrating", "finishing"), its own

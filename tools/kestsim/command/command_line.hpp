@@ -123,6 +123,6 @@ struct CreateCommand {
 int create(const std::filesystem::path &root, const CreateCommand &command);
 int package(const std::string &root, const PackageSpec &spec);
 int run(const std::string &root, RunOptions options);
-int inspect(const std::string &root, const std::string &dir);
+int inspect(const std::string &root, const std::string &dir, const std::string &svg = {});
 
 }  // namespace kest::kestsim::cli

@@ -1,6 +1,11 @@
 // kestsim demo: create, package, run and inspect in one go, a standard
-// appliance updated from build 700 to 800.
+// appliance updated from build 700 to 800. A few lines on the screen, the
+// whole of it in a log file, and the commands to try next.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include "tools/kestsim/command/command_line.hpp"
@@ -13,42 +18,133 @@ namespace {
 
 const char *const kOverview = "  kestsim demo [DIR]                all of the above: build 700 updated to 800\n";
 
-void step(int number, const std::string &title, const std::string &command) {
-    std::cout << "\n== " << number << ". " << title << " ==\n$ " << command << "\n";
+// A path as the person who started the demo types it: relative to the
+// current directory when it lies below it.
+std::string shown(const fs::path &path) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(path, error).lexically_normal();
+    fs::path relative = absolute.lexically_relative(fs::current_path(error));
+    if (error || relative.empty() || *relative.begin() == "..") return absolute.string();
+    return relative.string();
+}
+
+// Sends what the commands print to the log file while it lives; their
+// errors still reach the screen.
+class OutputToLog {
+public:
+    explicit OutputToLog(std::ofstream &log) : saved_(std::cout.rdbuf(log.rdbuf())) {}
+    ~OutputToLog() { std::cout.rdbuf(saved_); }
+    OutputToLog(const OutputToLog &) = delete;
+    OutputToLog &operator=(const OutputToLog &) = delete;
+
+private:
+    std::streambuf *saved_;
+};
+
+// The overall bar, redrawn in place behind the step's title on a terminal.
+class DemoBar {
+public:
+    explicit DemoBar(std::string title) : title_(std::move(title)), terminal_(::isatty(STDOUT_FILENO) != 0) {}
+    void show(const Progress &progress) {
+        if (!terminal_) return;
+        struct winsize size {};
+        int columns = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+        std::cout << "\r\033[K" << title_
+                  << render_bar(tracker_.next(progress), columns - static_cast<int>(title_.size())) << std::flush;
+    }
+    // The line the bar leaves behind.
+    void finish(const std::string &text) {
+        std::cout << (terminal_ ? "\r\033[K" : "") << title_ << text << "\n";
+    }
+
+private:
+    std::string title_;
+    bool terminal_;
+    ProgressTracker tracker_;
+};
+
+struct Suggestion {
+    std::string command, why;
+};
+
+void print_suggestions(const std::vector<Suggestion> &suggestions) {
+    size_t width = 0;
+    for (const Suggestion &s : suggestions) width = std::max(width, s.command.size());
+    std::cout << "Try next, from this directory:\n";
+    for (const Suggestion &s : suggestions)
+        std::cout << "  " << s.command << std::string(width - s.command.size() + 2, ' ') << "# " << s.why << "\n";
 }
 
 int demo(const fs::path &dir) {
-    const fs::path root = fs::absolute(dir) / "root";
-    const std::string sandbox = sandbox_script({});
+    const fs::path base = fs::absolute(dir).lexically_normal(), root = base / "root", log_path = base / "demo.log";
     std::error_code error;
-    fs::create_directories(dir, error);
+    fs::create_directories(base, error);
     if (error) throw std::runtime_error("cannot make " + dir.string() + ": " + error.message());
-    std::cout << "kestsim demo: a standard-edition appliance with build 700 installed is updated to build 800.\n"
-              << "Appliance root: " << root.string() << "\n";
+    std::ofstream log(log_path, std::ios::trunc);
+    if (!log) throw std::runtime_error("cannot write " + log_path.string());
+    const std::string kestsim = shown(own_directory() / "kestsim"), where = shown(root);
+    std::cout << "kestsim demo: a standard appliance with build 700 is updated to build 800 (full log: "
+              << shown(log_path) << ")\n";
+    auto failed = [&](const std::string &step) {
+        std::cout << "  " << step << " failed: the messages above and " << shown(log_path) << " tell why\n";
+        return 1;
+    };
 
-    step(1, "create the appliance: standard edition, build 700", "kestsim create " + root.string() + " --force");
     CreateCommand create_command;
     create_command.force = true;
-    if (int status = create(root, create_command)) return status;
-    std::cout << format_inspection(kestsim::inspect(root.string()));
+    log << "$ kestsim create " << root.string() << " --force\n";
+    {
+        OutputToLog to_log(log);
+        if (create(root, create_command) != 0) return failed("1. create");
+        std::cout << format_inspection(kestsim::inspect(root.string()));
+    }
+    std::cout << "  1. created the appliance root " << where << "\n";
 
-    step(2, "package build 800", "kestsim package " + root.string() + " --build 800");
     PackageSpec package_spec;
-    sim::FirmwareVersion installed = installed_version(root.string());
-    package_spec.version.unique = installed.unique;
+    package_spec.version.unique = installed_version(root.string()).unique;
     package_spec.version.buildnumber = "800";
-    if (int status = package(root.string(), package_spec)) return status;
+    log << "\n$ kestsim package " << root.string() << " --build 800\n";
+    {
+        OutputToLog to_log(log);
+        if (package(root.string(), package_spec) != 0) return failed("2. package");
+    }
+    std::cout << "  2. packaged build 800 in " << where << kDefaultPackageDir << "\n";
 
-    step(3, "run the updater", "kestsim run " + root.string());
+    log << "\n$ kestsim run " << root.string() << "\n" << std::flush;
     RunOptions run_options;
     run_options.updater = default_updater();
-    run_options.sandbox = sandbox;
-    int status = run(root.string(), run_options);
+    run_options.sandbox = sandbox_script({});
+    DemoBar bar("  3. ran the updater: ");
+    run_options.on_progress = [&bar](const Progress &progress) { bar.show(progress); };
+    RunResult result = run_updater(root.string(), run_options);
+    if (result.busy) throw std::runtime_error(result.error);
+    const std::string report = format_report(result, kestsim::inspect(root.string()), shown(log_path));
+    log << report << format_run(result);
+    const int status = !result.started ? kNotStarted : result.signal ? 128 + result.signal : result.status;
+    if (!result.started)
+        bar.finish("not started: " + result.error);
+    else
+        bar.finish("exit code " + std::to_string(status) + ", " + exit_meaning(status));
 
-    step(4, "inspect the flash", "kestsim inspect " + root.string());
-    int audit = inspect(root.string(), kDefaultPackageDir);
-    std::cout << "\nkestsim demo: " << (status == 0 && audit == 0 ? "the update succeeded" : "the update did not succeed")
-              << " (updater exit status " << status << (audit ? ", the flash audit found problems" : "") << ").\n";
+    log << "\n$ kestsim inspect " << root.string() << "\n";
+    int audit = 0;
+    {
+        OutputToLog to_log(log);
+        audit = inspect(root.string(), kDefaultPackageDir);
+    }
+    std::cout << "  4. inspected the flash: " << (audit == 0 ? "audit clean" : "the audit found problems") << "\n";
+    std::vector<std::string> lines = split(report, '\n');
+    std::cout << (lines.empty() ? "Verdict: unknown" : lines.back()) << "\n\n";
+
+    const std::string other = shown(base / "msys");
+    print_suggestions({
+        {kestsim + " inspect " + where, "the flash, what the run changed, the audit"},
+        {kestsim + " inspect " + where + " --svg " + shown(base / "flash.svg"), "the same as a picture"},
+        {kestsim + " package " + where + " --build 801", "a newer package, then"},
+        {kestsim + " run " + where + " --history", "update again, listing every progress record"},
+        {kestsim + " create " + other + " --msys --force", "a disk-on-chip appliance (or --edition lumo)"},
+        {kestsim + " help", "every command and option"},
+    });
     return status == 0 && audit == 0 ? 0 : 1;
 }
 

@@ -1,41 +1,76 @@
 // kestsim inspect: the flash of an appliance root, its changes since the
-// last run, and its audit.
+// last run, and its audit; with --svg also as a picture.
+#include <filesystem>
 #include <iostream>
 
+#include "platform/sim/sim_state.hpp"
 #include "tools/kestsim/command/command_line.hpp"
+
+namespace fs = std::filesystem;
 
 namespace kest::kestsim::cli {
 
 namespace {
 
-const char *const kOverview = "  kestsim inspect ROOT [--dir DIR]  the flash, its changes since the run, its audit\n";
+const char *const kOverview =
+    "  kestsim inspect ROOT [--dir DIR] [--svg FILE]\n"
+    "                                    the flash, its changes since the run, its audit\n";
 
-std::string parse_inspect(Args &args, const std::string &root) {
+struct InspectCommand {
     std::string dir = kDefaultPackageDir;
+    std::string svg;   // empty: no picture
+};
+
+// Where the picture goes: a file in a directory that exists.
+std::string checked_picture(const std::string &file) {
+    if (file.empty()) throw std::invalid_argument("--svg needs a file name");
+    fs::path path = fs::absolute(file).lexically_normal();
+    std::error_code error;
+    if (fs::is_directory(path, error)) throw std::invalid_argument("--svg " + file + ": is a directory, not a file");
+    if (!fs::is_directory(path.parent_path(), error))
+        throw std::invalid_argument("--svg " + file + ": no such directory " + path.parent_path().string());
+    return path.string();
+}
+
+InspectCommand parse_inspect(Args &args, const std::string &root) {
+    InspectCommand command;
     while (!args.done()) {
         std::string option = args.option();
-        if (option != "--dir") throw std::invalid_argument("inspect: unknown option " + option);
-        dir = checked_dir(root, args.value(option));
+        if (option == "--dir")
+            command.dir = checked_dir(root, args.value(option));
+        else if (option == "--svg")
+            command.svg = checked_picture(args.value(option));
+        else
+            throw std::invalid_argument("inspect: unknown option " + option);
     }
-    return dir;
+    return command;
 }
 
 int inspect_main(Args &args) {
     std::string root = take_root(args, kInspect.name, true).string();
-    return inspect(root, parse_inspect(args, root));
+    InspectCommand command = parse_inspect(args, root);
+    return inspect(root, command.dir, command.svg);
 }
 
 }  // namespace
 
-int inspect(const std::string &root, const std::string &dir) {
+int inspect(const std::string &root, const std::string &dir, const std::string &svg) {
     Inspection inspection = kestsim::inspect(root, dir);
     std::cout << format_inspection(inspection);
+    if (!svg.empty()) {
+        if (!sim::write_state(svg, format_svg(inspection, "Flash of " + root + ": before the last run and now")))
+            throw std::runtime_error("cannot write " + svg);
+        std::cout << "Picture: " << svg << "\n";
+    }
     return inspection.audit.empty() ? 0 : 1;
 }
 
 const char *const kHelp = R"(inspect:
   --dir DIR                 package directory whose images name contents
                             (default /volume1/upd@te)
+  --svg FILE                also draw the flash before the run and now as an
+                            SVG picture (partitions on one address axis;
+                            moved, resized and torn ones marked)
   Each partition is old (its bytes from before the run), new (the package's
   image) or torn (neither). Exits 1 when the audit finds a problem, a torn
   partition among them.
