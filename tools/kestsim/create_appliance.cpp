@@ -107,13 +107,13 @@ void storage(const std::string &base, const ApplianceSpec &spec, std::vector<std
         problems.push_back("cannot write the installed system (version, settings or the disk's partition table)");
         return;
     }
-    if (!spec.raid) return;
+    if (!spec.raid || !spec.md0_running) return;
     const sim::DiskPartition &first = system.disk.front();
     sim::MdArray array;
     array.number = 0;
     array.level = 1;
     array.raid_disks = 1;
-    array.array_kib = first.sectors / 2;
+    array.array_kib = spec.md0_kib.value_or(first.sectors / 2);
     array.members = {{"hda1", "in_sync", "0"}};
     if (!sim::setup_md_array(base, array)) problems.push_back("cannot write the RAID array md0");
 }
@@ -184,6 +184,7 @@ std::vector<std::string> create_appliance(const std::string &root, const Applian
     for (const std::string &problem : flash) problems.push_back("flash: " + problem);
     // After the flash: building it sets the flash type of its kind.
     kernel(base, spec, problems);
+    if (problems.empty()) apply_scenario(root, spec, problems);
 
     if (problems.empty() && !snapshot_flash(root)) problems.push_back("cannot snapshot the flash");
     return problems;

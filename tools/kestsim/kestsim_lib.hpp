@@ -30,6 +30,36 @@ inline constexpr const char *kDefaultPackageDir = "/volume1/upd@te";
 
 enum class Edition { kStandard, kLumo };
 
+// A change to the appliance's files: a key set or removed in a key-value
+// file (as the library writes them: key="value"), or a whole file written.
+// Paths are appliance paths ("/etc/kestinfo.conf").
+struct ContentEdit {
+    enum class Kind { kSetKey, kRemoveKey, kWriteFile };
+    Kind kind = Kind::kSetKey;
+    std::string path;
+    std::string key{};
+    std::string value{};      // the key's value, or the file's content
+};
+
+// A kernel answer that fails with `error`: "uptime", "flash_type" or
+// "mtd_buffer" (a system call or sysinfo), or DEVICE:REQUEST for a request on
+// an md array ("md0:size": array_info, size, sync) or on a network interface
+// ("eth0:set_mtu": flags, hwaddr, ipv4, mtu, set_mtu, ethtool).
+struct KernelError {
+    std::string what;
+    int error = 0;
+};
+
+// A fault of the FIS directory as stored on the flash (the partitions stay
+// where they are): one entry's field ("base", "size" or "datalen") says
+// `value`, the entry is missing (`field` "missing": the later ones move up),
+// or the whole directory reads erased (`entry` empty).
+struct FisDamage {
+    std::string entry{};
+    std::string field{};
+    uint32_t value = 0;
+};
+
 struct ApplianceSpec {
     Edition edition = Edition::kStandard;
     sim::FirmwareVersion version{};            // installed; its extractsize is not used
@@ -49,6 +79,17 @@ struct ApplianceSpec {
     std::string mtd_buffer = "ok";
     std::optional<std::string> hw_version{};   // first line of kest_hw_version; unset: the edition's
     std::string serial = "KS07N00123";          // kest_serial (region letter "N")
+
+    // Scenario details, applied in this order once the appliance is laid
+    // out (before its snapshot):
+    std::vector<int> volumes{};                // extra volume folders "/volumeN" (N >= 2)
+    // With `raid`: md0's size in KiB (unset: its member's size), or an
+    // array that is not running (no md0 state: the kernel answers ENODEV).
+    std::optional<uint64_t> md0_kib{};
+    bool md0_running = true;
+    std::vector<ContentEdit> edits{};          // in the order given
+    std::vector<KernelError> kernel_errors{};
+    std::vector<FisDamage> fis_damage{};       // in the order given
 };
 
 // The editions' default flashes (64 KiB erase blocks, every partition
@@ -135,6 +176,14 @@ std::string exit_meaning(int status);
 struct RunOptions {
     std::string updater;                  // the program to install as <dir>/updater
     std::string dir = kDefaultPackageDir; // the package directory, as the appliance sees it
+    // Where the updater is installed and started, as the appliance sees it
+    // (empty: <dir>/updater), and its argv[0] (unset: that path).
+    std::string updater_path{};
+    std::optional<std::string> argv0{};
+    // Fault rules of the simulated flash or disk-on-chip (fault_rule_problem)
+    // for this run only: added before it starts, removed once it ended;
+    // their attempts and erases count this run's requests.
+    std::vector<std::string> faults{};
     std::vector<std::string> arguments{}; // the updater's options
     // Start it through this kest-sandbox script with --root; empty: start it
     // directly (the caller is inside the sandbox already, `root` is "/").
@@ -161,6 +210,14 @@ struct RunResult {
     std::vector<std::string> syslog{};    // system-log lines this run added
     std::string output{};                 // what the updater printed
 };
+
+// Why `rule` is not a fault rule the simulation of the appliance under
+// `root` understands, or empty when it is one. Flash: "fail mtdN REQUEST
+// errno E [attempts K...]" (REQUEST: info, erase, lock, unlock, place, fis),
+// "corrupt mtdN offset X erases K", "unreadable PATH"; disk-on-chip: "fail
+// query|format|partition errno E [attempts K...]", "unreadable PATH after
+// REQUEST".
+std::string fault_rule_problem(const std::string &root, const std::string &rule);
 
 // Snapshots the flash, installs the updater into the package directory,
 // removes the previous run's progress and message files, starts it by its

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,13 @@ inline std::string hex(uint64_t value, int digits = 8) {
 // ROOT's volume folder once links are followed.
 std::string package_dir_problem(const std::string &root, const std::string &dir);
 
+// Why kestsim may not write the appliance path `path` (a file it creates
+// or replaces), or empty when it may: absolute, without "." or ".." steps,
+// in a folder the appliance sees (/etc, /etc.defaults, /tmp, /var,
+// /usr/kest, /volumeN, /tmpRoot, /initrd, /writeable, /sim), and on the
+// host still inside ROOT once links are followed.
+std::string appliance_path_problem(const std::string &root, const std::string &path);
+
 // "1 byte", "2 bytes".
 inline std::string count_of(long long count, const std::string &noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
@@ -34,6 +42,27 @@ inline std::string count_of(long long count, const std::string &noun) {
 
 // The lines of `text`, without their newlines.
 std::vector<std::string> split_lines(const std::string &text);
+
+struct ApplianceSpec;
+// The scenario details of `spec` (volumes, content edits, failing kernel
+// answers, FIS directory damage) on an appliance just laid out.
+void apply_scenario(const std::string &root, const ApplianceSpec &spec, std::vector<std::string> &problems);
+
+// The fault rules of one run (RunOptions::faults) in the simulation's
+// fault files while it lives; the files are put back as they were when it
+// goes. error() says why they could not be added.
+class RunFaults {
+public:
+    RunFaults(const std::string &root, const std::vector<std::string> &rules);
+    ~RunFaults();
+    RunFaults(const RunFaults &) = delete;
+    RunFaults &operator=(const RunFaults &) = delete;
+    const std::string &error() const { return error_; }
+
+private:
+    std::map<std::string, std::optional<std::string>> files_;  // the files changed, as they were
+    std::string error_;
+};
 
 // Where kestsim keeps its own files in a root, and the flash snapshot there.
 inline std::string kestsim_dir(const std::string &root) { return prefix(root) + "/sim/kestsim"; }

@@ -200,8 +200,18 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
         result.error = "cannot snapshot the flash";
         return result;
     }
-    const std::string appliance_path = options.dir + "/updater";
-    if (!install(options.updater, package / "updater", result.error)) return result;
+    const std::string appliance_path = options.updater_path.empty() ? options.dir + "/updater" : options.updater_path;
+    if (std::string problem = appliance_path_problem(root, appliance_path); !problem.empty()) {
+        result.error = problem;
+        return result;
+    }
+    fs::create_directories(fs::path(base + appliance_path).parent_path(), ignored);
+    if (!install(options.updater, base + appliance_path, result.error)) return result;
+    RunFaults faults(root, options.faults);
+    if (!faults.error().empty()) {
+        result.error = faults.error();
+        return result;
+    }
 
     const std::string progress_file = base + kProgressFile;
     const std::string message_file = base + "/tmp/update.message";
@@ -214,11 +224,20 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
     Tail syslog(base + "/sim/syslog");
 
     const std::string output = kestsim_dir(root) + "/updater.out";
+    // Started by its path, with its own argv[0] when one is asked for: the
+    // sandbox runner starts programs by the path it is given, so a shell
+    // inside passes the other argv[0] on (exec -a).
     std::vector<std::string> words;
-    if (!options.sandbox.empty()) words = {options.sandbox, "--root", root, "--"};
-    words.push_back(options.sandbox.empty() ? base + appliance_path : appliance_path);
+    std::string program = base + appliance_path;
+    if (!options.sandbox.empty()) {
+        program = options.sandbox;
+        words = {options.sandbox, "--root", root, "--"};
+        if (options.argv0) words.insert(words.end(), {"/bin/bash", "-c", "exec -a \"$0\" \"$@\"", *options.argv0});
+        words.push_back(appliance_path);
+    } else {
+        words.push_back(options.argv0.value_or(program));
+    }
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
-    const std::string program = words.front();
     Arguments argv(std::move(words));
     FileActions actions;
     if (!actions.redirect(output)) {

@@ -25,7 +25,8 @@ namespace {
 // Options that take no value (every other option takes one).
 bool is_flag(const std::string &option) {
     static const char *const flags[] = {"--force",   "--msys",    "--no-initrd", "--raid", "--no-images",
-                                        "--verbose", "--history", "--help",      "-h"};
+                                        "--verbose", "--history", "--help",      "-h",
+                                        "--fis-erased"};
     return std::find(std::begin(flags), std::end(flags), option) != std::end(flags);
 }
 

@@ -1,10 +1,15 @@
 // kestsim create: lays out a simulated appliance root.
 #include <net/if.h>
+#include <strings.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <tuple>
 #include <iostream>
 
 #include "tools/kestsim/command/command_line.hpp"
+#include "tools/kestsim/kestsim_util.hpp"
 
 namespace fs = std::filesystem;
 
@@ -37,6 +42,31 @@ const char *const kHelp = R"(create (ROOT must be missing or empty; --force repl
                             or none: the call does not exist)
   --hw-version TEXT         /proc/sys/kernel/kest_hw_version (lumo: ends in -y)
   --serial TEXT             /proc/sys/kernel/kest_serial (default KS07N00123)
+ scenario details, applied in the order given once the rest is laid out:
+  --set FILE:KEY=VALUE      set a key of a key-value file (KEY="VALUE"),
+                            e.g. --set /etc/kestinfo.conf:eth0_mtu=9000
+  --unset FILE:KEY          remove a key (every line carrying it)
+  --file PATH=CONTENT       write a whole file of the appliance
+  --file PATH=@HOSTFILE     ... with a host file's bytes
+                            (FILE and PATH: absolute appliance paths under
+                            /etc, /etc.defaults, /tmp, /var, /usr/kest,
+                            /volumeN, /tmpRoot, /initrd, /writeable, /sim)
+  --volume N                one more volume folder /volumeN, repeatable
+  --md0 KIB|stopped         the system on RAID (as --raid) with an md0 of
+                            KIB KiB, or one that is not running
+  --bond MASTER=SLAVE[,SLAVE...]
+                            a bonding master over interfaces of --net
+                            (default eth0); every interface gets its
+                            NAME_mtu key: --unset /etc/kestinfo.conf:bond0_mtu
+                            leaves one out
+  --kernel-errno WHAT=N     a kernel answer fails with errno N, repeatable;
+                            WHAT: uptime, flash_type, mtd_buffer,
+                            md0:array_info|size|sync, or IFNAME:flags|hwaddr|
+                            ipv4|mtu|set_mtu|ethtool
+  --fis-entry NAME:FIELD=N  a damaged FIS directory: NAME's entry as stored
+                            says FIELD (base, size or datalen) is N
+  --fis-entry NAME:missing  ... the directory lacks NAME (later ones move up)
+  --fis-erased              ... the directory partition reads erased
 
 )";
 
@@ -60,10 +90,120 @@ std::string kernel_answer(const std::string &text) {
     return text;
 }
 
-CreateCommand parse_create(Args &args) {
+// "LEFT<separator>RIGHT" split at the first separator; both must be there.
+std::pair<std::string, std::string> split_at(const std::string &text, char separator, const std::string &usage) {
+    size_t at = text.find(separator);
+    if (at == std::string::npos || at == 0) throw std::invalid_argument(usage);
+    return {text.substr(0, at), text.substr(at + 1)};
+}
+
+std::string checked_path(const fs::path &root, const std::string &path, const std::string &option) {
+    if (std::string problem = appliance_path_problem(root.string(), path); !problem.empty())
+        throw std::invalid_argument(option + ": " + problem);
+    return path;
+}
+
+ContentEdit key_edit(const fs::path &root, const std::string &item, ContentEdit::Kind kind) {
+    const bool set = kind == ContentEdit::Kind::kSetKey;
+    const std::string option = set ? "--set" : "--unset";
+    const std::string usage = set ? "--set FILE:KEY=VALUE" : "--unset FILE:KEY";
+    auto [file, rest] = split_at(item, ':', usage + ", not " + item);
+    ContentEdit edit{kind, checked_path(root, file, option)};
+    if (set) {
+        std::tie(edit.key, edit.value) = split_at(rest, '=', usage + ", not " + item);
+    } else {
+        edit.key = rest;
+    }
+    if (edit.key.empty() || edit.key.find_first_of(" \t\n=#") != std::string::npos)
+        throw std::invalid_argument(option + ": [" + edit.key + "] is not a key");
+    if (edit.value.find('\n') != std::string::npos)
+        throw std::invalid_argument(option + ": a value stays on one line");
+    return edit;
+}
+
+void add_bond(const std::string &item, std::vector<sim::NetInterface> &interfaces) {
+    auto [master, slaves] = split_at(item, '=', "--bond MASTER=SLAVE[,SLAVE...], not " + item);
+    auto find = [&](const std::string &name) {
+        return std::find_if(interfaces.begin(), interfaces.end(),
+                            [&](const sim::NetInterface &interface) { return interface.name == name; });
+    };
+    if (master.size() >= IFNAMSIZ) throw std::invalid_argument("--bond: [" + master + "] is too long for a name");
+    for (const std::string &slave : split(slaves, ',')) {
+        auto found = find(slave);
+        if (slave == master || found == interfaces.end())
+            throw std::invalid_argument("--bond: [" + slave + "] is not an interface of --net");
+        found->flags |= IFF_SLAVE;
+    }
+    auto found = find(master);
+    if (found == interfaces.end()) found = interfaces.insert(interfaces.end(), sim::NetInterface{master});
+    found->flags |= IFF_MASTER;
+}
+
+KernelError kernel_error(const std::string &item) {
+    auto [what, number] = split_at(item, '=', "--kernel-errno WHAT=N, not " + item);
+    uint32_t error = parse_number(number, "--kernel-errno");
+    if (error == 0 || error > 4095) throw std::invalid_argument("--kernel-errno: N is from 1 to 4095");
+    static const char *const calls[] = {"uptime", "flash_type", "mtd_buffer"};
+    static const char *const md[] = {"array_info", "size", "sync"};
+    static const char *const net[] = {"flags", "hwaddr", "ipv4", "mtu", "set_mtu", "ethtool"};
+    auto known = [](const auto &names, const std::string &name) {
+        return std::find(std::begin(names), std::end(names), name) != std::end(names);
+    };
+    size_t colon = what.find(':');
+    const std::string device = what.substr(0, colon), request = colon == std::string::npos ? "" : what.substr(colon + 1);
+    const bool is_md = device.size() > 2 && device.rfind("md", 0) == 0 &&
+                       device.find_first_not_of("0123456789", 2) == std::string::npos;
+    if (colon == std::string::npos ? !known(calls, what) : is_md ? !known(md, request) : !known(net, request))
+        throw std::invalid_argument("--kernel-errno: [" + what +
+                                    "] is none of uptime, flash_type, mtd_buffer, mdN:array_info|size|sync, "
+                                    "IFNAME:flags|hwaddr|ipv4|mtu|set_mtu|ethtool");
+    return {what, static_cast<int>(error)};
+}
+
+FisDamage fis_damage(const std::string &item) {
+    const std::string usage = "--fis-entry NAME:FIELD=N or NAME:missing, not " + item;
+    size_t colon = item.rfind(':');
+    if (colon == std::string::npos || colon == 0) throw std::invalid_argument(usage);
+    FisDamage damage{item.substr(0, colon), item.substr(colon + 1)};
+    if (damage.field == "missing") return damage;
+    auto [field, value] = split_at(damage.field, '=', usage);
+    if (field != "base" && field != "size" && field != "datalen")
+        throw std::invalid_argument("--fis-entry: FIELD is base, size or datalen, not " + field);
+    damage.field = field;
+    damage.value = parse_number(value, "--fis-entry " + field);
+    return damage;
+}
+
+// What only the whole command line tells: the devices and FIS entries the
+// scenario names must be the appliance's.
+void check_scenario(ApplianceSpec &spec) {
+    for (const KernelError &failure : spec.kernel_errors) {
+        size_t colon = failure.what.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string device = failure.what.substr(0, colon);
+        bool found = device.rfind("md", 0) == 0
+                         ? device == "md0" && spec.raid && spec.md0_running
+                         : std::any_of(spec.interfaces.begin(), spec.interfaces.end(),
+                                       [&](const sim::NetInterface &interface) { return interface.name == device; });
+        if (!found)
+            throw std::invalid_argument("--kernel-errno " + failure.what + ": the appliance has no running " + device);
+    }
+    if (spec.fis_damage.empty()) return;
+    if (spec.chip) throw std::invalid_argument("--fis-entry, --fis-erased: a disk-on-chip keeps no FIS directory");
+    const sim::FlashLayout flash = spec.flash.value_or(default_flash(spec.edition));
+    for (const FisDamage &damage : spec.fis_damage) {
+        bool listed = damage.entry.empty() ||
+                      std::any_of(flash.partitions.begin(), flash.partitions.end(),
+                                  [&](const sim::FlashPartition &p) { return ::strcasecmp(p.name.c_str(), damage.entry.c_str()) == 0; });
+        if (!listed) throw std::invalid_argument("--fis-entry: the FIS directory has no entry [" + damage.entry + "]");
+    }
+}
+
+CreateCommand parse_create(Args &args, const fs::path &root) {
     CreateCommand command;
     ApplianceSpec &spec = command.spec;
     bool interfaces_given = false;
+    std::vector<std::string> bonds;
     while (!args.done()) {
         std::string option = args.option();
         if (option == "--edition") {
@@ -114,6 +254,33 @@ CreateCommand parse_create(Args &args) {
             spec.hw_version = args.value(option);
         } else if (option == "--serial") {
             spec.serial = args.value(option);
+        } else if (option == "--set" || option == "--unset") {
+            spec.edits.push_back(key_edit(root, args.value(option),
+                                          option == "--set" ? ContentEdit::Kind::kSetKey : ContentEdit::Kind::kRemoveKey));
+        } else if (option == "--file") {
+            auto [path, content] = split_at(args.value(option), '=', "--file PATH=CONTENT or PATH=@HOSTFILE");
+            if (!content.empty() && content[0] == '@') content = read_host_file(content.substr(1));
+            spec.edits.push_back({ContentEdit::Kind::kWriteFile, checked_path(root, path, option), {}, content});
+        } else if (option == "--volume") {
+            std::string volume = args.value(option);
+            for (const char *lead : {"/volume", "volume"})
+                if (volume.rfind(lead, 0) == 0) volume.erase(0, std::strlen(lead));
+            uint32_t number = parse_number(volume, option);
+            if (number < 2 || number > 99) throw std::invalid_argument("--volume: N is from 2 to 99 (/volume1 is always there)");
+            spec.volumes.push_back(static_cast<int>(number));
+        } else if (option == "--md0") {
+            std::string size = args.value(option);
+            spec.raid = true;
+            spec.md0_running = size != "stopped";
+            if (spec.md0_running) spec.md0_kib = parse_number(size, "--md0 KiB");
+        } else if (option == "--bond") {
+            bonds.push_back(args.value(option));
+        } else if (option == "--kernel-errno") {
+            spec.kernel_errors.push_back(kernel_error(args.value(option)));
+        } else if (option == "--fis-entry") {
+            spec.fis_damage.push_back(fis_damage(args.value(option)));
+        } else if (option == "--fis-erased") {
+            spec.fis_damage.push_back({});
         } else if (option == "--force") {
             command.force = true;
         } else if (option == "--sandbox") {
@@ -122,6 +289,10 @@ CreateCommand parse_create(Args &args) {
             throw std::invalid_argument("create: unknown option " + option);
         }
     }
+    // Bonds go over the interfaces, wherever --net came.
+    if (!bonds.empty() && spec.interfaces.empty()) spec.interfaces = {sim::NetInterface{"eth0"}};
+    for (const std::string &bond : bonds) add_bond(bond, spec.interfaces);
+    check_scenario(spec);
     return command;
 }
 
@@ -140,7 +311,7 @@ void prepare_root(const fs::path &root, bool force, const std::string &sandbox) 
 
 int create_main(Args &args) {
     fs::path root = take_root(args, kCreate.name, false);
-    return create(root, parse_create(args));
+    return create(root, parse_create(args, root));
 }
 
 }  // namespace

@@ -24,6 +24,26 @@ const char *const kHelp = R"(run (one run at a time on a root):
   --updater PATH            program to run (default: updater-sim beside kestsim)
   --sandbox PATH            kest-sandbox to use (default: the source tree's)
   --timeout SECONDS         stop it after that long (default: no limit)
+  --updater-path PATH       install and start it there (an appliance path;
+                            default DIR/updater); it takes its package
+                            directory from where it sits
+  --argv0 TEXT              its argv[0] (default: the path it is started
+                            by; a name without "/" makes it look in
+                            upd@te on the volume of -v, default /volume1)
+  --fault RULE              a flash or chip fault for this run only,
+                            repeatable; attempts and erases count this
+                            run's requests. On a FIS flash:
+      fail mtdN REQUEST errno E [attempts K...]
+                            those attempts (default all) of REQUEST (info,
+                            erase, lock, unlock, place, fis) on mtdN fail
+      corrupt mtdN offset X erases K
+                            after each of mtdN's first K erases, what is
+                            written reads back with byte X inverted
+      unreadable PATH       before each flash request the file at PATH
+                            becomes an empty folder (e.g. a backup copy)
+                            On a disk-on-chip:
+      fail query|format|partition errno E [attempts K...]
+      unreadable PATH after query|format|partition
   --history                 print every progress record the updater wrote
   --verbose                 print the full log too (records, update log,
                             system log, the updater's output)
@@ -60,6 +80,16 @@ RunCommand parse_run(Args &args, const std::string &root) {
             options.updater = args.value(option);
         } else if (option == "--sandbox") {
             sandbox = args.value(option);
+        } else if (option == "--updater-path") {
+            options.updater_path = args.value(option);
+            if (std::string problem = appliance_path_problem(root, options.updater_path); !problem.empty())
+                throw std::invalid_argument("--updater-path: " + problem);
+        } else if (option == "--argv0") {
+            options.argv0 = args.value(option);
+        } else if (option == "--fault") {
+            options.faults.push_back(args.value(option));
+            if (std::string problem = fault_rule_problem(root, options.faults.back()); !problem.empty())
+                throw std::invalid_argument(problem);
         } else if (option == "--timeout") {
             options.timeout_seconds = static_cast<int>(parse_number(args.value(option), option));
         } else if (option == "--verbose") {
