@@ -16,20 +16,5 @@ void not_available(const char *step, int line) {
 
 }  // namespace
 
-int UPDTAddFtpAccounts(void) {
-    not_available(__func__, __LINE__);
-    return -1;
-}
-
-int UPDTRelocateReservedUser(const char *) {
-    not_available(__func__, __LINE__);
-    return -1;
-}
-
-int UPDTCreateUserConf(void) {
-    not_available(__func__, __LINE__);
-    return -1;
-}
-
 void UPDTMigrateUsbBackup(void) { not_available(__func__, __LINE__); }
 

@@ -235,13 +235,15 @@ TEST_F(UpdateConfigTest, BondWithoutEthernetMtuStaysUnset) {
     EXPECT_EQ("hostname=\"kest\"\n", read_file("/etc/kestinfo.conf"));
 }
 
-TEST_F(UpdateConfigTest, FixupNotBuiltNeverCountsAsDone) {
+TEST_F(UpdateConfigTest, FailedFtpAccountsFailThePass) {
+    write_file("/etc/group", "root:x:0:\n");
+    write_file("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
+    fs::create_directory("/etc/shadow");  // the shadow line cannot be added
     gblAddFtpAccounts = 1;
-    int result = UPDTUpdateConfig();
-    if (!kest::log::captured_contains("UPDTAddFtpAccounts() is not available"))
-        GTEST_SKIP() << "the FTP accounts fix-up is built";
-    EXPECT_EQ(-1, result);
+    EXPECT_EQ(-1, UPDTUpdateConfig());
+    EXPECT_TRUE(kest::log::captured_contains(") Failed to KLIBFileAddLine in to /etc/shadow."));
     EXPECT_TRUE(kest::log::captured_contains(") Failed to add ftp user/group."));
+    EXPECT_EQ("ftp:x:21:nobody,ftp,nobody\nroot:x:0:\n", read_file("/etc/group"));
 }
 
 }  // namespace
