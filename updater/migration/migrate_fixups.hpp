@@ -1,11 +1,6 @@
 // The service-account and backup-settings fix-ups that the migration driver
 // calls (migrate.hpp), each when its migration flag is set. Messages of these
 // steps carry UPDT_HERE as their position. Used only inside updater/migration.
-//
-// Until a fix-up is built, migrate_fixups_pending.cpp stands in for it: the
-// stand-in does nothing, logs that the step is not available and reports
-// failure where the step has a result, so an update never looks as if the
-// step had run. Building a fix-up means removing its stand-in.
 #pragma once
 
 #include "updater/migration/migrate.hpp"

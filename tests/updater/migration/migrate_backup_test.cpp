@@ -232,6 +232,127 @@ TEST_F(NetBackupTargetsTest, NoNetBackupFolderIsNothingToDo) {
     EXPECT_TRUE(kest::log::captured().empty());
 }
 
+// ---- the USB backup ----
+
+constexpr const char *kLocalBkp = "/etc/kestlocalbkp.conf";
+constexpr const char *kKestInfo = "/etc/kestinfo.conf";
+const std::string kOtherJob = "0\t3\t*\t*\t*\troot\t/usr/bin/true\n";
+const std::string kUsbJob = "30\t2\t*\t*\t1,3\troot\t/usr/kest/bin/kestusbbkp\n";
+const std::string kMovedJob = "30\t2\t*\t*\t1,3\troot\t/usr/kest/bin/kestlocalbkp -a \"MyBackupSet\"\n";
+
+// The captured system log, for failure messages.
+std::string log_text() {
+    std::string text;
+    for (const auto &entry : kest::log::captured()) text += entry.text + "\n";
+    return text;
+}
+
+// The keys of the set "MyBackupSet" as stored.
+std::map<std::string, std::string> usb_set() {
+    kest::testing::TestMap map({});
+    if (KLIBFileGetSection(kLocalBkp, "MyBackupSet", map.ref()) < 0) return {};
+    std::map<std::string, std::string> entries;
+    for (const char *key : {"dest_type", "incrbkp", "dest_id", "dest_share", "bkp_shares", "bkp_apps",
+                            "last_bkp_time", "last_bkp_result"}) {
+        const char *value = SzKLIBSzHashGetValue(map.get(), key);
+        if (value != nullptr) entries[key] = value;
+    }
+    return entries;
+}
+
+struct UsbBackupCase {
+    const char *label;
+    std::string usb_keys;  // the old keys in /etc/kestinfo.conf
+    std::string crontab;
+    std::string shares, last_time;
+    std::string crontab_after;
+};
+
+void PrintTo(const UsbBackupCase &c, std::ostream *out) { *out << c.label; }
+
+class UsbBackupTest : public MigrationTest, public ::testing::WithParamInterface<UsbBackupCase> {
+protected:
+    void SetUp() override {
+        MigrationTest::SetUp();
+        write_file("/etc.defaults/kestinfo.conf", "maxshares=\"256\"\n");
+        // The share database reads the accounts the shares name.
+        write_file("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
+        write_file("/etc/shadow", "");
+        write_file("/usr/kest/etc/private/smbpasswd", "");
+        write_file("/etc/group", "users:x:100:\n");
+        write_file("/etc/group_desc", "");
+        write_file("/usr/kest/etc/smb.conf",
+                   "[global]\n\tworkgroup = WORKGROUP\n"
+                   "[c]\n\tpath = /volume1/c\n[a]\n\tpath = /volume1/a\n"
+                   "[usbshare1]\n\tpath = /volumeUSB1/usbshare\n[b]\n\tpath = /volume1/b\n");
+    }
+};
+
+TEST_P(UsbBackupTest, BecomesTheLocalSetMyBackupSet) {
+    const UsbBackupCase &c = GetParam();
+    write_file(kKestInfo, "hostname=\"kest\"\n" + c.usb_keys);
+    write_file("/etc/crontab", c.crontab);
+    UPDTMigrateUsbBackup();
+    EXPECT_EQ((std::map<std::string, std::string>{{"dest_type", "usbbkp"},
+                                                  {"incrbkp", "0"},
+                                                  {"dest_id", c.usb_keys.empty() ? "" : "20070315143000-1"},
+                                                  {"dest_share", "usbbackup"},
+                                                  {"bkp_shares", c.shares},
+                                                  {"bkp_apps", ""},
+                                                  {"last_bkp_time", c.last_time},
+                                                  {"last_bkp_result", c.usb_keys.empty() ? "" : "Succeeded"}}),
+              usb_set())
+        << log_text();
+    EXPECT_EQ("hostname=\"kest\"\n", read_file(kKestInfo));
+    EXPECT_EQ(c.crontab_after, read_file("/etc/crontab"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OldSettings, UsbBackupTest,
+    ::testing::Values(
+        UsbBackupCase{"shares and schedule",
+                      "usbbkpshares=\"music,photo\"\nusbbkpid=\"20070315143000-1\"\nusbbkpresult=\"Succeeded\"\n",
+                      kOtherJob + kUsbJob, "music,photo", "2007/03/15 14:30", kOtherJob + kMovedJob},
+        UsbBackupCase{"no share list",
+                      "usbbkpshares=\"\"\nusbbkpid=\"20070315143000-1\"\nusbbkpresult=\"Succeeded\"\n",
+                      kUsbJob + kOtherJob, "a,b,c", "2007/03/15 14:30", kOtherJob + kMovedJob},
+        UsbBackupCase{"never configured, no schedule", "", kOtherJob, "a,b,c", "", kOtherJob}));
+
+TEST_F(UsbBackupTest, ExistingLocalBackupFileMeansNothingToMigrate) {
+    const std::string kestinfo = "usbbkpshares=\"a\"\nusbbkpid=\"20070315143000-1\"\n";
+    write_file(kKestInfo, kestinfo);
+    write_file("/etc/crontab", kUsbJob);
+    write_file(kLocalBkp, "");
+    UPDTMigrateUsbBackup();
+    EXPECT_EQ("", read_file(kLocalBkp));
+    EXPECT_EQ(kestinfo, read_file(kKestInfo));
+    EXPECT_EQ(kUsbJob, read_file("/etc/crontab"));
+}
+
+TEST_F(UsbBackupTest, ScheduleThatCannotBeMovedStaysWhereItWas) {
+    // The crontab cannot grow; the set and the key removals still fit.
+    std::string crontab;
+    while (crontab.size() < 3000) crontab += kOtherJob;
+    crontab += kUsbJob;
+    write_file(kKestInfo, "usbbkpshares=\"a\"\n");
+    write_file("/etc/crontab", crontab);
+    {
+        kest::testing::FileSizeLimit limit(crontab.size() + 8);
+        UPDTMigrateUsbBackup();
+    }
+    EXPECT_EQ("a", usb_set()["bkp_shares"]);
+    EXPECT_EQ(crontab, read_file("/etc/crontab"));
+    EXPECT_TRUE(kest::log::captured_contains(" KESTScheduleSet() failed!! szCmd=[/usr/kest/bin/kestlocalbkp -a \"MyBackupSet\"]"));
+}
+
+TEST_F(UsbBackupTest, WithoutTheShareLimitNothingIsMigrated) {
+    write_file("/etc.defaults/kestinfo.conf", "");
+    write_file(kKestInfo, "usbbkpshares=\"a\"\n");
+    UPDTMigrateUsbBackup();
+    EXPECT_FALSE(file_exists(kLocalBkp));
+    EXPECT_EQ("usbbkpshares=\"a\"\n", read_file(kKestInfo));
+}
+
 // ---- through the pre-flash phase ----
 
 TEST_F(MigrationTest, PreFlashPhaseRunsTheBackupFixups) {
