@@ -20,6 +20,7 @@
 
 #include <kest/file.h>
 
+#include "account/account_peers.hpp"
 #include "platform/sim/sim_devices_setup.hpp"
 #include "platform/sim/sim_disk.hpp"
 #include "updater/disk_on_chip/msys_fixture.hpp"
@@ -262,6 +263,85 @@ TEST_F(RunSequenceTest, UpdateFrom700To800WritesTheImagesMigratesAndReports) {
     EXPECT_TRUE(file_exists("/.NormalShutdown"));
     EXPECT_FALSE(fs::exists(std::string(kPackage) + "/b@ckup"));
     EXPECT_EQ((std::vector<std::string>{"405 1", "401", "405 0"}), kernel_calls());
+}
+
+TEST_F(RunSequenceTest, UpdateFromBuild100MigratesTheAccountsAndTheUsbBackup) {
+    Appliance appliance;
+    appliance.build = "100";
+    appliance.uptime = "120";
+    standard(appliance);
+    // An appliance of the oldest builds: no /etc/kestuser.conf, an account
+    // "ftp" its administrator made, the single USB backup with its schedule.
+    const std::string none(32, 'X');
+    write_file("/etc/passwd",
+               "root:x:0:0:root:/root:/bin/sh\n"
+               "admin:x:1024:100:System default user:/volume1/homes/admin:/bin/sh\n"
+               "guest:x:1025:100:Guest:/nonexist:/bin/false\n"
+               "alice:x:1026:100:Alice:/volume1/homes/alice:/sbin/nologin\n"
+               "ftp:x:1030:100:Files:/volume1/homes/ftp:/bin/sh\n");
+    write_file("/etc/shadow",
+               "root:*:12000:0:99999:7:::\n"
+               "admin:$1$aDmInSaL$0123456789abcdefghijkl:12000:0:99999:7:::\n"
+               "guest:*:12000:0:99999:7:::\n"
+               "alice:$1$aLiCeSaL$0123456789abcdefghijkl:12000:0:99999:7:::\n"
+               "ftp:$1$fTpSaLt1$0123456789abcdefghijkl:12000:0:99999:7:::\n");
+    write_file("/usr/kest/etc/private/smbpasswd",
+               "admin:1024:" + none + ":" + none + ":[U          ]:LCT-00000000:\n" +
+                   "guest:1025:" + none + ":" + none + ":[U          ]:LCT-00000000:\n" +
+                   "alice:1026:" + none + ":" + none + ":[U          ]:LCT-00000000:\n" +
+                   "ftp:1030:0123456789ABCDEF0123456789ABCDEF:FEDCBA9876543210FEDCBA9876543210:[U          ]:"
+                   "LCT-00000000:\n");
+    write_file("/etc/group", "root:x:0:\nsmmsp:x:25:nobody\nusers:x:100:\n");
+    write_file("/etc/group_desc", "users:All users\n");
+    write_file("/usr/kest/etc/smb.conf",
+               "[global]\n\tworkgroup = WORKGROUP\n"
+               "[public]\n\tpath = /volume1/public\n\twrite list = @users\n"
+               "[photo]\n\tpath = /volume1/photo\n\tread list = alice\n");
+    write_file("/etc/mail", "alice=\"alice@example.com\"\n");
+    set_key("/etc.defaults/kestinfo.conf", "maxshares", "256");
+    set_key("/etc/kestinfo.conf", "download_enabled", "yes");
+    set_key("/etc/kestinfo.conf", "codepage", "437");
+    set_key("/etc/kestinfo.conf", "usbbkpid", "20070315143000-1");
+    set_key("/etc/kestinfo.conf", "usbbkpresult", "Succeeded");
+    write_file("/etc/crontab", "30\t2\t*\t*\t1,3\troot\t/usr/kest/bin/kestusbbkp\n"
+                               "0 1 * * * root /usr/bin/vacuumdb -a\n");
+    write_file("/etc/rsyncd.conf", "lock file = /var/run/rsyncd.lock\n");
+    write_file("/etc/rsyncd.secrets", "admin:tb|abcde\n");
+    write_file("/usr/kest/etc/rc.atalk", "obsolete\n");
+    write_file("/etc/profile", "obsolete\n");
+    ASSERT_FALSE(file_exists("/etc/kestuser.conf"));
+    add_image("zImage", 0x45000);
+
+    UpdaterOutcome run = ApplianceSetup::run();
+
+    EXPECT_EQ(0, run.status) << run.syslog;
+    EXPECT_EQ("R:0", run.final_record());
+    EXPECT_FALSE(run.logged("Failed to add ftp user/group"));
+    // Service accounts: the administrator's ftp copied, anonymous and the
+    // mail package added, admin in smmsp, homes below the homes folder.
+    EXPECT_EQ(1u, lines_with("/etc/passwd", "ftp1:x:").size());
+    EXPECT_EQ(1u, lines_with("/etc/shadow", "ftp1:$1$fTpSaLt1$0123456789abcdefghijkl:").size());
+    EXPECT_EQ(2u, lines_with("/usr/kest/etc/private/smbpasswd",
+                             ":0123456789ABCDEF0123456789ABCDEF:FEDCBA9876543210FEDCBA9876543210:")
+                      .size());
+    EXPECT_EQ(1u, lines_with("/etc/group", "ftp:x:21:nobody,ftp,nobody").size());
+    EXPECT_EQ(1u, lines_with("/etc/passwd", "anonymous:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin").size());
+    EXPECT_EQ(1u, lines_with("/etc/group", "postfix:x:125:postfix").size());
+    EXPECT_EQ(1u, lines_with("/etc/group", "smmsp:x:25:admin,nobody").size());
+    EXPECT_EQ(1u, lines_with("/etc/passwd", "alice:x:1026:100:Alice:/var/services/homes/alice:/sbin/nologin").size());
+    EXPECT_EQ("alice:11:alice@example.com\nftp:11:\nftp1:11:\n", read_file("/etc/kestuser.conf"));
+    expect_account_files_valid();
+    // The USB backup became a local set with its schedule.
+    EXPECT_EQ(1u, lines_with("/etc/kestlocalbkp.conf", "[MyBackupSet]").size());
+    EXPECT_EQ(1u, lines_with("/etc/kestlocalbkp.conf", "bkp_shares=\"photo,public\"").size());
+    EXPECT_EQ(1u, lines_with("/etc/kestlocalbkp.conf", "last_bkp_time=\"2007/03/15 14:30\"").size());
+    EXPECT_EQ("<absent>", key("/etc/kestinfo.conf", "usbbkpid"));
+    EXPECT_EQ("30\t2\t*\t*\t1,3\troot\t/usr/kest/bin/kestlocalbkp -a \"MyBackupSet\"\n", read_file("/etc/crontab"));
+    // The rsync steps and the removals of the oldest builds ran too.
+    EXPECT_EQ(1u, lines_with("/etc/rsyncd.conf", "use chroot = no").size());
+    EXPECT_EQ("admin:tb|YWJjZGUA\n", read_file("/etc/rsyncd.secrets"));
+    EXPECT_FALSE(file_exists("/usr/kest/etc/rc.atalk"));
+    EXPECT_FALSE(file_exists("/etc/profile"));
 }
 
 // ---- Command line -----------------------------------------------------------

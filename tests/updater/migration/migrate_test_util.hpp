@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "common/appliance.hpp"
 #include "updater/migration/migration_flags.hpp"
@@ -13,15 +14,19 @@
 
 namespace kest::testing {
 
+// Every migration flag the package analysis sets.
+inline std::vector<int *> all_migration_flags() {
+    return {&gblRemoveRcAtalk, &gblRemovePapdConf, &gblAddFtpAccounts, &gblRemoveProfile,
+            &gblRemoveJumboFrameScript, &gblSaveWriteableConfig, &gblLowerMTUValue, &gblRecoverFISDirTable,
+            &gblUpdateFTPPassivePortRange, &gblDropMediaServerDb, &gblDumpPgsqlDatabases,
+            &gblUpdateRsyncdConf, &gblMoveMTUValue, &gblCheckRsyncdSecrets, &gblCheckSmmspGroup,
+            &gblMigrateUsbBackup, &gblFixPhotoEaDirMode, &gblRewritePasswdHome, &gblCreateUserConf,
+            &gblMigrateNetBackup, &gblCreateMailvaneUsers, &gblFixCodepage, &gblFixJpnLanguage,
+            &gblCopyBondMTU, &giPhotoDbFix};
+}
+
 inline void clear_migration_flags() {
-    for (int *flag : {&gblRemoveRcAtalk, &gblRemovePapdConf, &gblAddFtpAccounts, &gblRemoveProfile,
-                      &gblRemoveJumboFrameScript, &gblSaveWriteableConfig, &gblLowerMTUValue, &gblRecoverFISDirTable,
-                      &gblUpdateFTPPassivePortRange, &gblDropMediaServerDb, &gblDumpPgsqlDatabases,
-                      &gblUpdateRsyncdConf, &gblMoveMTUValue, &gblCheckRsyncdSecrets, &gblCheckSmmspGroup,
-                      &gblMigrateUsbBackup, &gblFixPhotoEaDirMode, &gblRewritePasswdHome, &gblCreateUserConf,
-                      &gblMigrateNetBackup, &gblCreateMailvaneUsers, &gblFixCodepage, &gblFixJpnLanguage,
-                      &gblCopyBondMTU, &giPhotoDbFix})
-        *flag = 0;
+    for (int *flag : all_migration_flags()) *flag = 0;
 }
 
 // The flags whose condition is the installed build number `b` alone (the
