@@ -12,3 +12,10 @@ bool UPDTUserKnown(const char *szName) { return ::getpwnam(szName) != nullptr; }
 bool UPDTAddAccountLine(const char *szFile, const char *szLine) {
     return KLIBFileAddLine(szFile, nullptr, szLine, 0) > 0;
 }
+
+UPDTAccountAdded UPDTAddServiceAccount(const UPDTServiceAccount &account) {
+    if (UPDTUserKnown(account.name)) return UPDTAccountAdded::kDone;
+    if (!UPDTAddAccountLine(kUPDTPasswdFile, account.passwd_line)) return UPDTAccountAdded::kPasswdFailed;
+    if (!UPDTAddAccountLine(kUPDTShadowFile, account.shadow_line)) return UPDTAccountAdded::kShadowFailed;
+    return UPDTAccountAdded::kDone;
+}

@@ -15,3 +15,18 @@ bool UPDTUserKnown(const char *szName);
 // Adds `szLine` (without its newline) as the first line of the account file
 // `szFile`. True when it was added; the library error code tells why not.
 bool UPDTAddAccountLine(const char *szFile, const char *szLine);
+
+// A service account: its name and its fixed "/etc/passwd" and "/etc/shadow"
+// lines.
+struct UPDTServiceAccount {
+    const char *name;
+    const char *passwd_line;
+    const char *shadow_line;
+};
+
+enum class UPDTAccountAdded { kDone, kPasswdFailed, kShadowFailed };
+
+// Adds the account's passwd line, then its shadow line, each as the first
+// line of its file, unless the system knows the name already (kDone). After
+// a failed passwd line the shadow line is not tried.
+UPDTAccountAdded UPDTAddServiceAccount(const UPDTServiceAccount &account);

@@ -20,13 +20,7 @@ namespace {
 
 constexpr const char *kFtpGroupLine = "ftp:x:21:nobody,ftp,nobody";
 
-struct FtpAccount {
-    const char *name;
-    const char *passwd_line;
-    const char *shadow_line;
-};
-
-constexpr FtpAccount kFtpAccounts[] = {
+constexpr UPDTServiceAccount kFtpAccounts[] = {
     {"anonymous", "anonymous:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin", "anonymous:*:10933:0:99999:7:::"},
     {"ftp", "ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin", "ftp:*:10933:0:99999:7:::"},
 };
@@ -65,13 +59,13 @@ int UPDTAddFtpAccounts(void) {
         kest_syslog(LOG_ERR, "%s:%d Failed to KLIBFileAddLine in to /etc/group.", UPDT_HERE);
         return -1;
     }
-    for (const FtpAccount &account : kFtpAccounts) {
-        if (UPDTUserKnown(account.name)) continue;
-        if (!UPDTAddAccountLine(kUPDTPasswdFile, account.passwd_line)) {
+    for (const UPDTServiceAccount &account : kFtpAccounts) {
+        const UPDTAccountAdded added = UPDTAddServiceAccount(account);
+        if (added == UPDTAccountAdded::kPasswdFailed) {
             kest_syslog(LOG_ERR, "%s:%d Failed to KLIBFileAddLine in to /etc/passwd.", UPDT_HERE);
             return -1;
         }
-        if (!UPDTAddAccountLine(kUPDTShadowFile, account.shadow_line)) {
+        if (added == UPDTAccountAdded::kShadowFailed) {
             kest_syslog(LOG_ERR, "%s (%d) Failed to KLIBFileAddLine in to /etc/shadow.", UPDT_HERE);
             return -1;
         }

@@ -14,19 +14,13 @@ struct ServiceGroup {
     const char *line;
 };
 
-struct ServiceAccount {
-    const char *name;
-    const char *passwd_line;
-    const char *shadow_line;
-};
-
 constexpr ServiceGroup kGroups[] = {
     {"postfix", "postfix:x:125:postfix"},
     {"maildrop", "maildrop:x:126:"},
     {"dovecot", "dovecot:x:143:dovecot"},
 };
 
-constexpr ServiceAccount kAccounts[] = {
+constexpr UPDTServiceAccount kAccounts[] = {
     {"postfix", "postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin", "postfix:*:10933:0:99999:7:::"},
     {"dovecot", "dovecot:x:143:143:Dovecot User:/nonexist:/sbin/nologin", "dovecot:*:10933:0:99999:7:::"},
 };
@@ -41,13 +35,13 @@ int UPDTCreateMailvaneUsers(void) {
             return -1;
         }
     }
-    for (const ServiceAccount &account : kAccounts) {
-        if (UPDTUserKnown(account.name)) continue;
-        if (!UPDTAddAccountLine(kUPDTPasswdFile, account.passwd_line)) {
+    for (const UPDTServiceAccount &account : kAccounts) {
+        const UPDTAccountAdded added = UPDTAddServiceAccount(account);
+        if (added == UPDTAccountAdded::kPasswdFailed) {
             kest_syslog(LOG_ERR, "%s:%d Failed to KLIBFileAddLine in to /etc/passwd.", UPDT_HERE);
             return -1;
         }
-        if (!UPDTAddAccountLine(kUPDTShadowFile, account.shadow_line)) {
+        if (added == UPDTAccountAdded::kShadowFailed) {
             kest_syslog(LOG_ERR, "%s:%d Failed to KLIBFileAddLine in to /etc/shadow.", UPDT_HERE);
             return -1;
         }
