@@ -177,8 +177,11 @@ TEST_F(KestsimScenarioTest, FaultsHoldForOneRunOnly) {
     Output failed = kestsim({"run", kRoot, "--fault", "fail mtd2 erase errno 5 attempts 1 2 3"});
     EXPECT_EQ(20, failed.status) << failed.text;
     EXPECT_EQ("# written by hand", read_file(faults));
+    // What a kestsim killed during its run leaves goes with the next run.
+    write_file(faults, "# written by hand\n# added by kestsim run for one run only\nfail mtd2 erase errno 5\n");
     Output updated = kestsim({"run", kRoot});
     EXPECT_EQ(0, updated.status) << updated.text;
+    EXPECT_EQ("# written by hand\n", read_file(faults));
 }
 
 TEST_F(KestsimScenarioTest, UpdaterPathLeadingOutOfTheRootIsRefused) {

@@ -21,6 +21,21 @@ namespace {
 constexpr const char *kFlashRequests[] = {"info", "erase", "lock", "unlock", "place", "fis"};
 constexpr const char *kChipRequests[] = {"query", "format", "partition"};
 
+// Heads the rules a run adds: what follows it is left over from a run that
+// could not take its rules out (kestsim was killed), and goes.
+constexpr const char *kRunMarker = "# added by kestsim run for one run only";
+
+// The faults file without what a killed run left in it.
+std::optional<std::string> without_leftovers(const std::string &file) {
+    std::optional<std::string> content = sim::read_state(file);
+    size_t marker = content ? content->find(kRunMarker) : std::string::npos;
+    if (marker != std::string::npos) {
+        content->resize(marker);
+        sim::write_state(file, *content);
+    }
+    return content;
+}
+
 template <size_t N>
 bool one_of(const std::string &word, const char *const (&words)[N]) {
     for (const char *candidate : words)
@@ -77,7 +92,7 @@ std::string parse_rule(const std::string &root, const std::string &text, Rule &r
         std::string path = start == std::string::npos ? "" : rest.substr(start, end - start + 1);
         if (chip) {
             size_t after = path.rfind(" after ");
-            if (after == std::string::npos || !one_of(words.back(), kChipRequests))
+            if (after == std::string::npos || words[words.size() - 2] != "after" || !one_of(words.back(), kChipRequests))
                 return "on " + kind + ": unreadable PATH after query|format|partition";
             rule.kind = Rule::Kind::kUnreadableChip;
             rule.request = words.back();
@@ -166,6 +181,9 @@ std::string fault_rule_problem(const std::string &root, const std::string &rule)
 }
 
 RunFaults::RunFaults(const std::string &root, const std::vector<std::string> &rules) {
+    std::map<std::string, std::optional<std::string>> before;
+    for (const std::string &file : {sim::flash_state_path(root, "faults"), sim::msys_state_path(root, "faults")})
+        before[file] = without_leftovers(file);
     std::map<std::string, std::string> added;
     for (const std::string &text : rules) {
         Rule rule;
@@ -178,14 +196,13 @@ RunFaults::RunFaults(const std::string &root, const std::vector<std::string> &ru
         added[file] += line_for_run(root, rule) + "\n";
     }
     for (const auto &[file, lines] : added) {
-        std::optional<std::string> before = sim::read_state(file);
-        std::string content = before.value_or("");
+        std::string content = before[file].value_or("");
         if (!content.empty() && content.back() != '\n') content += '\n';
-        if (!sim::write_state(file, content + lines)) {
+        if (!sim::write_state(file, content + kRunMarker + "\n" + lines)) {
             error_ = "cannot write " + file;
             return;
         }
-        files_[file] = std::move(before);
+        files_[file] = before[file];
     }
 }
 
