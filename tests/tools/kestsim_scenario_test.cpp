@@ -80,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"SetChangesTheInstalledModel",
                 {"--set", "/etc.defaults/kestinfo.conf:unique=kestrel_powerpc_m5x+_2hd"},
                 {"--unique", "kestrel_powerpc_m5x+_1hd"}, {}, 12, "",
-                "szOrgCompany = \\[kestrel_powerpc_m5x\\+_2hd\\]"},
+                "Cause: the package is for model \\[kestrel_powerpc_m5x\\+_1hd\\], the appliance is "
+                "\\[kestrel_powerpc_m5x\\+_2hd\\]"},
         RunCase{"UnsetRemovesTheInstalledModel", {"--unset", "/etc.defaults/kestinfo.conf:unique"}, {}, {}, 8, "",
                 "Exit code 8:"},
         RunCase{"FileReplacesTheInstalledVersion", {"--file", "/etc.defaults/VERSION=" + kVersion900}, {}, {}, 10,

@@ -177,6 +177,7 @@ std::vector<PartitionRun> partition_runs(const RunResult &result, const Inspecti
 
 std::string failure_cause(const RunResult &result) {
     static const std::regex builds("orgBuildNumber = ([0-9]+), newBuildNumber=([0-9]+)");
+    static const std::regex models("szOrgCompany = \\[(.*)\\], szNewCompany=\\[(.*)\\]");
     static const std::regex failure("fail|exceed|can ?not|error|invalid|refus", std::regex::icase);
     for (const std::string &line : result.syslog) {
         std::smatch match;
@@ -185,6 +186,8 @@ std::string failure_cause(const RunResult &result) {
                 return "the appliance already has build " + match[1].str() + ", the package's build";
             return "the package's build " + match[2].str() + " is not above the installed build " + match[1].str();
         }
+        if (std::regex_search(line, match, models))
+            return "the package is for model [" + match[2].str() + "], the appliance is [" + match[1].str() + "]";
     }
     for (const std::string &line : result.syslog) {
         std::string message = log_message(line);
