@@ -14,27 +14,16 @@
 #include <vector>
 
 #include "common/appliance.hpp"
+#include "tools/kestsim_command.hpp"
 
 namespace fs = std::filesystem;
 
 namespace kest::testing {
 namespace {
 
-struct Shell {
-    int status = -1;
-    std::string text;   // standard output and error together
-    bool has(const std::string &part) const { return text.find(part) != std::string::npos; }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> result;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) result.push_back(line);
-        return result;
-    }
-};
-
 // Runs a shell command line, as typed at a prompt.
-Shell shell(const std::string &command) {
-    Shell result;
+Output shell(const std::string &command) {
+    Output result;
     FILE *pipe = ::popen((command + " 2>&1").c_str(), "r");
     if (!pipe) return result;
     char buffer[4096];
@@ -43,8 +32,6 @@ Shell shell(const std::string &command) {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
-
-Shell kestsim(const std::string &arguments) { return shell(std::string(KESTSIM_TOOL) + " " + arguments); }
 
 // One bar of the picture as the XML parser read it.
 struct Bar {
@@ -66,7 +53,7 @@ std::map<std::string, std::vector<Bar>> picture_rows(const std::string &file) {
                "        fields = [g.getAttribute('data-row')] + [r.getAttribute(a) for a in\n"
                "                  ('data-device', 'data-state', 'class', 'data-name')]\n"
                "        sys.stdout.buffer.write(('\\t'.join(fields) + '\\n').encode('utf-8'))\n");
-    Shell parsed = shell("/usr/bin/python3 /tmp/bars.py " + file);
+    Output parsed = shell("/usr/bin/python3 /tmp/bars.py " + file);
     EXPECT_EQ(0, parsed.status) << parsed.text;
     std::map<std::string, std::vector<Bar>> rows;
     for (const std::string &line : parsed.lines()) {
@@ -103,14 +90,14 @@ protected:
 };
 
 TEST_F(KestsimSvgTest, PictureMarksResizedAndMovedPartitions) {
-    ASSERT_EQ(0, kestsim("create " + root).status);
+    ASSERT_EQ(0, kestsim({"create", root}).status);
     // A zImage one erase block larger than its partition: the plan takes a
     // block from rd.gz, which moves up.
-    ASSERT_EQ(0, kestsim("package " + root + " --image zImage=0xb0000 --image rd.bin=0x60000").status);
-    Shell run = kestsim("run " + root);
+    ASSERT_EQ(0, kestsim({"package", root, "--image", "zImage=0xb0000", "--image", "rd.bin=0x60000"}).status);
+    Output run = kestsim({"run", root});
     ASSERT_EQ(0, run.status) << run.text;
 
-    Shell inspect = kestsim("inspect " + root + " --svg /tmp/flash.svg");
+    Output inspect = kestsim({"inspect", root, "--svg", "/tmp/flash.svg"});
     ASSERT_EQ(0, inspect.status) << inspect.text;
     EXPECT_TRUE(inspect.has("Picture: /tmp/flash.svg")) << inspect.text;
     auto rows = picture_rows("/tmp/flash.svg");
@@ -132,7 +119,7 @@ TEST_F(KestsimSvgTest, PictureMarksResizedAndMovedPartitions) {
 
     // A picture needs a directory to go to; usage errors, nothing written.
     for (const char *file : {"/tmp/no/such/dir/flash.svg", "/tmp"}) {
-        Shell refused = kestsim("inspect " + root + " --svg " + file);
+        Output refused = kestsim({"inspect", root, "--svg", file});
         EXPECT_EQ(2, refused.status) << file << refused.text;
         EXPECT_TRUE(refused.has("--svg")) << refused.text;
         EXPECT_FALSE(refused.has("Partitions:")) << refused.text;
@@ -141,14 +128,14 @@ TEST_F(KestsimSvgTest, PictureMarksResizedAndMovedPartitions) {
 }
 
 TEST_F(KestsimSvgTest, PictureMarksTornPartitions) {
-    ASSERT_EQ(0, kestsim("create " + root).status);
-    ASSERT_EQ(0, kestsim("package " + root).status);
+    ASSERT_EQ(0, kestsim({"create", root}).status);
+    ASSERT_EQ(0, kestsim({"package", root}).status);
     // Every write to rd.gz reads back damaged, the rollback's too.
     write_file(root + "/sim/flash/faults", "corrupt mtd2 offset 0x100 erases 100\n");
-    Shell run = kestsim("run " + root);
+    Output run = kestsim({"run", root});
     ASSERT_EQ(25, run.status) << run.text;
 
-    Shell inspect = kestsim("inspect " + root + " --svg=/tmp/torn.svg");
+    Output inspect = kestsim({"inspect", root, "--svg=/tmp/torn.svg"});
     EXPECT_EQ(1, inspect.status) << inspect.text;
     auto rows = picture_rows("/tmp/torn.svg");
     ASSERT_EQ(8u, rows["after"].size());
@@ -170,9 +157,9 @@ TEST_F(KestsimSvgTest, PictureCarriesAnyPartitionNameAsText) {
                "partition mtd4 size 0x10000 data 0x2000 name " + odd + "\n"
                "partition mtd0 size 0x40000 data 0x3a448 name RedBoot\n"
                "partition mtd7 size 0x10000 data 0x800 name FIS Directory\n");
-    Shell created = kestsim("create " + root + " --flash /tmp/layout");
+    Output created = kestsim({"create", root, "--flash", "/tmp/layout"});
     ASSERT_EQ(0, created.status) << created.text;
-    Shell inspect = kestsim("inspect " + root + " --svg /tmp/odd.svg");
+    Output inspect = kestsim({"inspect", root, "--svg", "/tmp/odd.svg"});
     ASSERT_EQ(0, inspect.status) << inspect.text;
     auto rows = picture_rows("/tmp/odd.svg");
     // Markup characters come back as they were, the control byte and the
@@ -183,11 +170,11 @@ TEST_F(KestsimSvgTest, PictureCarriesAnyPartitionNameAsText) {
 }
 
 TEST_F(KestsimSvgTest, DiskOnChipPictureCountsUnits) {
-    ASSERT_EQ(0, kestsim("create " + root + " --msys").status);
-    ASSERT_EQ(0, kestsim("package " + root + " --image zImage=0x120000").status);
-    Shell run = kestsim("run " + root);
+    ASSERT_EQ(0, kestsim({"create", root, "--msys"}).status);
+    ASSERT_EQ(0, kestsim({"package", root, "--image", "zImage=0x120000"}).status);
+    Output run = kestsim({"run", root});
     ASSERT_EQ(0, run.status) << run.text;
-    Shell inspect = kestsim("inspect " + root + " --svg /tmp/chip.svg");
+    Output inspect = kestsim({"inspect", root, "--svg", "/tmp/chip.svg"});
     ASSERT_EQ(0, inspect.status) << inspect.text;
     auto rows = picture_rows("/tmp/chip.svg");
     const std::vector<std::string> units = {"RedBoot", "zImage",  "rd.gz",          "AllLib.tgz",
@@ -205,7 +192,7 @@ TEST_F(KestsimSvgTest, DiskOnChipPictureCountsUnits) {
 TEST_F(KestsimSvgTest, DemoIsShortAndEverySuggestionRunsWhereItWasStarted) {
     const std::string project = "/tmp/project";
     fs::create_directories(project);
-    Shell demo = shell("cd " + project + " && " + KESTSIM_TOOL + " demo out");
+    Output demo = shell("cd " + project + " && " + KESTSIM_TOOL + " demo out");
     ASSERT_EQ(0, demo.status) << demo.text;
     std::vector<std::string> lines = demo.lines();
     EXPECT_LE(lines.size(), 20u) << demo.text;
@@ -224,7 +211,7 @@ TEST_F(KestsimSvgTest, DemoIsShortAndEverySuggestionRunsWhereItWasStarted) {
     }
     ASSERT_GE(suggestions.size(), 5u) << demo.text;
     for (const std::string &command : suggestions) {
-        Shell tried = shell("cd " + project + " && " + command);
+        Output tried = shell("cd " + project + " && " + command);
         EXPECT_EQ(0, tried.status) << command << "\n" << tried.text;
         if (command.find(" run ") != std::string::npos) {
             EXPECT_TRUE(tried.has("Verdict: UPDATED from 2.3.0.800 to 2.3.0.801")) << tried.text;
