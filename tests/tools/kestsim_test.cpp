@@ -298,7 +298,7 @@ TEST_F(KestsimTest, InspectNamesWhatChanged) {
         return found == inspection.changes.end() ? std::string("<none>") : found->what;
     };
     EXPECT_EQ("rewritten: the package's zImage (491520 bytes), then erased", change(1));
-    EXPECT_EQ("rewritten: 1 bytes differ, the first at 0x00001234", change(2));
+    EXPECT_EQ("rewritten: 1 byte differs, the first at 0x00001234", change(2));
     EXPECT_EQ("unchanged", change(3));
     ASSERT_FALSE(inspection.audit.empty());
     EXPECT_NE(std::string::npos, inspection.audit[0].find("locked, but changed")) << inspection.audit[0];
@@ -375,7 +375,7 @@ TEST_F(KestsimTest, RunFollowsTheUpdaterAndCollectsWhatItLeft) {
     ks::Inspection inspection = ks::inspect("/");
     ASSERT_FALSE(inspection.changes.empty());
     EXPECT_EQ(1, inspection.changes[1].device);
-    EXPECT_EQ("rewritten: 1 bytes differ, the first at 0x00000010", inspection.changes[1].what);
+    EXPECT_EQ("rewritten: 1 byte differs, the first at 0x00000010", inspection.changes[1].what);
 
     std::string report = ks::format_run(result);
     EXPECT_NE(std::string::npos, report.find("Exit status: 17 (the configuration migration failed")) << report;

@@ -80,12 +80,14 @@ std::string byte_changes(const std::string &before, const std::string &now) {
         if (first == common) first = i;
         ++count;
     }
-    std::string text = count ? std::to_string(count) + " bytes differ, the first at " + hex(first) : "the same bytes";
+    std::string text = count ? count_of(static_cast<long long>(count), "byte") + (count == 1 ? " differs" : " differ") +
+                                   ", the first at " + hex(first)
+                             : "the same bytes";
     if (now.size() < before.size())
         text += all_erased(before, now.size()) ? "; the part cut off was erased"
                                                : "; cut off at " + hex(now.size()) + " where data was";
     else if (now.size() > before.size())
-        text += "; " + std::to_string(now.size() - before.size()) + " bytes more";
+        text += "; " + count_of(static_cast<long long>(now.size() - before.size()), "byte") + " more";
     return text;
 }
 
