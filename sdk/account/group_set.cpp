@@ -104,35 +104,12 @@ bool replace_group_reference(const char *list, const std::string &old_name, cons
 
 // Renames the group in the user lists of every share.
 int rename_in_shares(const std::string &old_name, const std::string &new_name) {
-    kest::userops::ShareSetGuard set;
-    if (!set) {
-        KEST_ERR(ERR_KLIB_OPEN);
-        return -1;
-    }
-    std::vector<kest::UniqueMalloc<KESTSHARE>> shares;
-    if (kest::userops::read_all_shares(set.get(), shares) != 0) return -1;
-    bool any_stored = false;
-    for (const auto &share : shares) {
-        std::string invalid, writers, readers;
-        const KESTSHARE &s = *share.get();
-        bool changed = replace_group_reference(s.szInvalidUsers, old_name, new_name, invalid);
-        changed = replace_group_reference(s.szWriteList, old_name, new_name, writers) || changed;
-        changed = replace_group_reference(s.szReadList, old_name, new_name, readers) || changed;
-        if (!changed) continue;
-        auto pick = [](const std::string &renamed, const char *list) { return *list ? renamed.c_str() : list; };
-        if (kest::userops::store_share_lists(set.get(), s, pick(invalid, s.szInvalidUsers),
-                                             pick(writers, s.szWriteList), pick(readers, s.szReadList)) != 0) {
-            if (any_stored) set.discard();
-            return -1;
-        }
-        any_stored = true;
-    }
-    if (!shares.empty() && KESTShareDBDump(set.get()) != 0) {
-        kest_syslog(LOG_ERR, "%s:%d KESTShareDBDump failed. kesterr=0x%04X", KEST_HERE, KLIBErrGet());
-        set.discard();
-        return -1;
-    }
-    return 0;
+    return kest::userops::change_share_lists([&](const KESTSHARE &share, kest::userops::ShareUserLists &lists) {
+        bool changed = replace_group_reference(share.szInvalidUsers, old_name, new_name, lists.invalid_users);
+        changed = replace_group_reference(share.szWriteList, old_name, new_name, lists.write_list) || changed;
+        changed = replace_group_reference(share.szReadList, old_name, new_name, lists.read_list) || changed;
+        return changed ? 1 : 0;
+    });
 }
 
 // The group written into the open set; `old_stored` receives the name the

@@ -47,4 +47,33 @@ int store_share_lists(KESTSHAREDB *db, const KESTSHARE &share, const char *inval
     return 0;
 }
 
+int change_share_lists(const ShareListsChange &change) {
+    ShareSetGuard set;
+    if (!set) {
+        KEST_ERR(ERR_KLIB_OPEN);
+        return -1;
+    }
+    // Read first, then change: a store moves the walk's cursor.
+    std::vector<UniqueMalloc<KESTSHARE>> shares;
+    if (read_all_shares(set.get(), shares) != 0) return -1;
+    bool any_stored = false;
+    for (const auto &share : shares) {
+        ShareUserLists lists;
+        const int changed = change(*share.get(), lists);
+        if (changed == 0) continue;
+        if (changed < 0 || store_share_lists(set.get(), *share.get(), lists.invalid_users.c_str(),
+                                             lists.write_list.c_str(), lists.read_list.c_str()) != 0) {
+            if (any_stored) set.discard();
+            return -1;
+        }
+        any_stored = true;
+    }
+    if (!shares.empty() && KESTShareDBDump(set.get()) != 0) {
+        kest_syslog(LOG_ERR, "%s:%d KESTShareDBDump failed. kesterr=0x%04X", KEST_HERE, KLIBErrGet());
+        set.discard();
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace kest::userops

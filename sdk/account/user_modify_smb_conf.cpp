@@ -4,7 +4,6 @@
 #include <syslog.h>
 
 #include <cstdlib>
-#include <vector>
 
 #include "sdk/account/share_set_guard.hpp"
 #include "sdk/support/error.hpp"
@@ -38,35 +37,13 @@ extern "C" int KESTUserModifySmbConf(const KLIBSzHash *pRenames) {
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
     }
-    kest::userops::ShareSetGuard set;
-    if (!set) {
-        KEST_ERR(ERR_KLIB_OPEN);
-        return -1;
-    }
-    // Read first, then change: a store moves the walk's cursor.
-    std::vector<kest::UniqueMalloc<KESTSHARE>> shares;
-    if (kest::userops::read_all_shares(set.get(), shares) != 0) return -1;
-    bool any_stored = false;
-    for (const auto &share : shares) {
-        RenamedList invalid(share.get()->szInvalidUsers, pRenames);
-        RenamedList writers(share.get()->szWriteList, pRenames);
-        RenamedList readers(share.get()->szReadList, pRenames);
-        if (invalid.failed() || writers.failed() || readers.failed()) {
-            if (any_stored) set.discard();
-            return -1;
-        }
-        if (!invalid.changed() && !writers.changed() && !readers.changed()) continue;
-        if (kest::userops::store_share_lists(set.get(), *share.get(), invalid.text(), writers.text(),
-                                             readers.text()) != 0) {
-            if (any_stored) set.discard();
-            return -1;
-        }
-        any_stored = true;
-    }
-    if (!shares.empty() && KESTShareDBDump(set.get()) != 0) {
-        kest_syslog(LOG_ERR, "%s:%d KESTShareDBDump failed. kesterr=0x%04X", KEST_HERE, KLIBErrGet());
-        set.discard();
-        return -1;
-    }
-    return 0;
+    return kest::userops::change_share_lists([pRenames](const KESTSHARE &share, kest::userops::ShareUserLists &lists) {
+        RenamedList invalid(share.szInvalidUsers, pRenames);
+        RenamedList writers(share.szWriteList, pRenames);
+        RenamedList readers(share.szReadList, pRenames);
+        if (invalid.failed() || writers.failed() || readers.failed()) return -1;
+        if (!invalid.changed() && !writers.changed() && !readers.changed()) return 0;
+        lists = {invalid.text(), writers.text(), readers.text()};
+        return 1;
+    });
 }
