@@ -198,7 +198,9 @@ TEST_F(ProcExecTest, StatusIsCollectedWhateverTheCallersChildSignalDisposition) 
         EXPECT_EQ(255, KLIBProcExec("/tmp/missing", nullptr, nullptr, nullptr, nullptr));
         EXPECT_EQ(0x0100, KLIBErrGet());
         // The program itself starts with SIGCHLD neither ignored nor blocked.
-        write_script("grep -E '^Sig(Ign|Blk):' /proc/$$/status > /tmp/signals.out");
+        // The shell itself blocks SIGCHLD while it waits for a child, so the
+        // masks are read by the script's own process, exec'd into grep.
+        write_script("exec grep -E '^Sig(Ign|Blk):' /proc/self/status > /tmp/signals.out");
         ASSERT_EQ(0, KLIBProcExec(kScript, nullptr, nullptr, nullptr, nullptr));
         const unsigned long child_bit = 1ul << (SIGCHLD - 1);
         std::istringstream signals(read_file("/tmp/signals.out"));
