@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -91,12 +92,27 @@ bool aligned_inside(uint64_t start, uint64_t length, uint64_t size, uint32_t blo
     return length > 0 && start % block == 0 && length % block == 0 && start + length <= size;
 }
 
-bool pwrite_all(int fd, const std::string &bytes, off_t at) {
+bool pwrite_all(int fd, const char *bytes, size_t length, off_t at) {
     size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t wrote = ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
+    while (done < length) {
+        ssize_t wrote = ::pwrite(fd, bytes + done, length - done, at + static_cast<off_t>(done));
         if (wrote <= 0) return false;
         done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+bool pwrite_all(int fd, const std::string &bytes, off_t at) { return pwrite_all(fd, bytes.data(), bytes.size(), at); }
+
+// Sets `length` bytes from `at` to 0xFF, as an erased flash reads. One small
+// block of 0xFF is written over and over: a partition-sized buffer would cost
+// more to build than the write itself.
+bool fill_erased(int fd, uint64_t length, off_t at) {
+    static const std::string block(256 * 1024, '\xFF');
+    for (uint64_t done = 0; done < length;) {
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(block.size(), length - done));
+        if (!pwrite_all(fd, block.data(), piece, at + static_cast<off_t>(done))) return false;
+        done += piece;
     }
     return true;
 }
@@ -108,7 +124,7 @@ bool resize_file(const std::string &path, uint32_t size) {
     if (static_cast<uint64_t>(status.st_size) > size) return ::truncate(path.c_str(), size) == 0;
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    bool written = pwrite_all(fd, std::string(size - static_cast<uint64_t>(status.st_size), '\xFF'), status.st_size);
+    bool written = fill_erased(fd, size - static_cast<uint64_t>(status.st_size), status.st_size);
     return ::close(fd) == 0 && written;
 }
 
@@ -148,7 +164,7 @@ int erase(Request &r) {
     r.log = hex(region.start) + " " + hex(region.length);
     if (!aligned_inside(region.start, region.length, r.state.size, r.geometry.erase_size)) return fail(EINVAL);
     if (r.state.locked) return fail(EROFS);
-    if (!pwrite_all(r.fd, std::string(region.length, '\xFF'), region.start)) return fail(EIO);
+    if (!fill_erased(r.fd, region.length, region.start)) return fail(EIO);
     after_erase(r.number, r.device, r.path, logged(r.device, "erase", true) + 1);
     return 0;
 }

@@ -21,10 +21,9 @@ int record_copy(const unsigned char *entry, const UPDTFISName &name, const char 
     backup.flash_base = UPDTFISFlashBase(entry);
     backup.size = UPDTFISSize(entry);
     backup.data_length = UPDTFISDataLength(entry);
-    uint64_t partition_bytes = 0;
-    std::string partition = UPDTFileDigest(device, 0, &partition_bytes);
-    backup.digest = UPDTFileDigest(UPDTBackupPath(name.text).c_str(), 0, &backup.bytes);
-    if (partition.empty() || backup.digest != partition || backup.bytes != partition_bytes) {
+    // One pass: the copy is hashed while it is compared with the partition.
+    backup.digest = UPDTCopyDigest(UPDTBackupPath(name.text).c_str(), device, &backup.bytes);
+    if (backup.digest.empty()) {
         kest_syslog(LOG_ERR, "%s(%d): the backup of [%s] does not match %s", function, __LINE__, name.text, device);
         return -1;
     }

@@ -38,19 +38,6 @@ kest::UniqueMalloc<char> allocate_chunk(int chunk, const char *function) {
     return buffer;
 }
 
-// Reads until `size` bytes are in or the file ends; the bytes read, or -1.
-ssize_t read_fully(int fd, char *buffer, size_t size) {
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = ::read(fd, buffer + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
 void log_length_mismatch(const char *source, uint64_t done, uint64_t expected, const char *function) {
     int error = errno;
     kest_syslog(LOG_ERR, "%s:%d(%s) read file [%s] only %llu bytes, %llu bytes needed: (%d) %s.", KEST_HERE,
@@ -88,6 +75,18 @@ int for_each_chunk(int in, const char *source, char *buffer, int chunk, uint64_t
 
 }  // namespace
 
+ssize_t UPDTReadFully(int fd, void *buffer, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, static_cast<char *>(buffer) + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
 int UPDTCopyFile(const char *source, const char *destination, uint64_t expected, int chunk) {
     if (!source || !destination || expected == 0 || chunk <= 0) return -1;
 
@@ -124,7 +123,7 @@ int UPDTVerifyFile(const char *source, const char *device, uint64_t expected, in
 
     const char *function = __func__;  // inside the step, __func__ would name the lambda
     auto compare = [&](ssize_t n, uint64_t offset) {
-        if (read_fully(flash.get(), found.get(), static_cast<size_t>(n)) != n) {
+        if (UPDTReadFully(flash.get(), found.get(), static_cast<size_t>(n)) != n) {
             int error = errno;
             kest_syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", KEST_HERE, function, device, error,
                         std::strerror(error));

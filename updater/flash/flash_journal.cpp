@@ -1,19 +1,23 @@
 #include "updater/flash/flash_journal.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <nettle/sha2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 
+#include "sdk/support/file_unchanged.hpp"
 #include "sdk/support/log.hpp"
 #include "sdk/support/raii.hpp"
+#include "updater/flash/copy_file.hpp"
 #include "updater/flash/flash_update.hpp"
 #include "updater/run/run_state.hpp"
 
@@ -23,6 +27,7 @@ constexpr const char *kHeader = "kest-update-journal 1";
 
 kest::UniqueFd gJournal;
 std::vector<UPDTJournalBackup> gBackups;
+std::vector<struct stat> gBackupFiles;  // each copy as it was when recorded
 
 std::string backup_dir() { return std::string(gszPackageDir) + "/" + kUPDTBackupDir; }
 std::string journal_path() { return backup_dir() + "/" + kUPDTJournalName; }
@@ -96,6 +101,7 @@ std::string UPDTBackupPath(const char *name) { return backup_dir() + "/mtd_" + n
 
 int UPDTJournalBegin(void) {
     gBackups.clear();
+    gBackupFiles.clear();
     gJournal.reset(::open(journal_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
     if (!gJournal) {
         kest_syslog(LOG_ERR, "%s(%d): fail to create the update journal, errno = %d", __func__, __LINE__, errno);
@@ -112,8 +118,15 @@ int UPDTJournalAddBackup(const UPDTJournalBackup &backup) {
     std::snprintf(line, sizeof line, "backup 0x%08X 0x%08X 0x%08X 0x%llX %s %s", backup.flash_base, backup.size,
                   backup.data_length, static_cast<unsigned long long>(backup.bytes), backup.digest.c_str(),
                   backup.name.c_str());
+    struct stat file {};
+    if (::stat(UPDTBackupPath(backup.name.c_str()).c_str(), &file) != 0) {
+        kest_syslog(LOG_ERR, "%s(%d): the backup of [%s] is gone, errno = %d", __func__, __LINE__,
+                    backup.name.c_str(), errno);
+        return -1;
+    }
     if (append_line(line, __func__) != 0) return -1;
     gBackups.push_back(backup);
+    gBackupFiles.push_back(file);
     return 0;
 }
 
@@ -176,6 +189,7 @@ UPDTJournal UPDTJournalRead(void) {
 int UPDTJournalRemove(void) {
     gJournal.reset();
     gBackups.clear();
+    gBackupFiles.clear();
     if (::unlink(journal_path().c_str()) != 0 && errno != ENOENT) {
         kest_syslog(LOG_ERR, "%s(%d): fail to remove the update journal, errno = %d", __func__, __LINE__, errno);
         return -1;
@@ -184,38 +198,82 @@ int UPDTJournalRemove(void) {
     return 0;
 }
 
-std::string UPDTFileDigest(const char *path, uint64_t limit, uint64_t *bytes) {
+namespace {
+
+std::string hex_digest(sha256_ctx &context) {
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, sizeof digest, digest);
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t byte : digest) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0x0f];
+    }
+    return hex;
+}
+
+// SHA-256 of `path` (up to `limit` bytes when not 0) read in large chunks;
+// with `other`, each chunk must also be equal to the same bytes of that
+// file, which must end where `path` does. Empty on any difference, read
+// error, or a file shorter than `limit`.
+std::string digest_of(const char *path, const char *other, uint64_t limit, uint64_t *bytes) {
     *bytes = 0;
     kest::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
     if (!fd) return {};
+    kest::UniqueFd other_fd;
+    if (other) {
+        other_fd.reset(::open(other, O_RDONLY | O_CLOEXEC));
+        if (!other_fd) return {};
+    }
     sha256_ctx context;
     sha256_init(&context);
-    std::vector<uint8_t> chunk(65536);
+    constexpr size_t kChunk = 256 * 1024;
+    std::vector<uint8_t> chunk(kChunk), compared(other ? kChunk : 0);
     for (;;) {
         size_t want = chunk.size();
         if (limit != 0 && limit - *bytes < want) want = static_cast<size_t>(limit - *bytes);
         if (want == 0) break;
-        ssize_t n = ::read(fd.get(), chunk.data(), want);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = UPDTReadFully(fd.get(), chunk.data(), want);
         if (n < 0) return {};
+        if (other) {
+            // One byte more than read: the other file must end here too.
+            size_t wanted = static_cast<size_t>(n) + (static_cast<size_t>(n) < want ? 1 : 0);
+            if (UPDTReadFully(other_fd.get(), compared.data(), std::min(wanted, compared.size())) != n ||
+                std::memcmp(chunk.data(), compared.data(), static_cast<size_t>(n)) != 0)
+                return {};
+        }
         if (n == 0) break;
         sha256_update(&context, static_cast<size_t>(n), chunk.data());
         *bytes += static_cast<uint64_t>(n);
+        if (static_cast<size_t>(n) < want) break;
     }
     if (limit != 0 && *bytes != limit) return {};
-    uint8_t digest[SHA256_DIGEST_SIZE];
-    sha256_digest(&context, sizeof digest, digest);
-    std::string hex;
-    char pair[3];
-    for (uint8_t byte : digest) {
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        hex += pair;
-    }
-    return hex;
+    return hex_digest(context);
+}
+
+}  // namespace
+
+std::string UPDTFileDigest(const char *path, uint64_t limit, uint64_t *bytes) {
+    return digest_of(path, nullptr, limit, bytes);
+}
+
+std::string UPDTCopyDigest(const char *copy, const char *original, uint64_t *bytes) {
+    return digest_of(copy, original, 0, bytes);
 }
 
 bool UPDTBackupIsSound(const UPDTJournalBackup &backup) {
     uint64_t bytes = 0;
     std::string digest = UPDTFileDigest(UPDTBackupPath(backup.name.c_str()).c_str(), 0, &bytes);
     return !digest.empty() && bytes == backup.bytes && digest == backup.digest;
+}
+
+bool UPDTBackupUnchanged(const UPDTJournalBackup &backup) {
+    for (size_t index = 0; index < gBackups.size(); ++index) {
+        if (gBackups[index].name != backup.name) continue;
+        struct stat now {};
+        return S_ISREG(gBackupFiles[index].st_mode) &&
+               ::stat(UPDTBackupPath(backup.name.c_str()).c_str(), &now) == 0 &&
+               kest::same_file_unchanged(gBackupFiles[index], now);
+    }
+    return false;
 }

@@ -59,8 +59,9 @@ struct UPDTJournal {
 // keeps it open for UPDTJournalStep. Returns 0, or -1 (logged).
 int UPDTJournalBegin(void);
 
-// Records a verified backup copy (a "backup" line) and keeps it for
-// UPDTJournalBackups. Returns 0, or -1 (logged).
+// Records a verified backup copy (a "backup" line) and keeps it, and the
+// copy's file status, for UPDTJournalBackups and UPDTBackupUnchanged.
+// Returns 0, or -1 (logged).
 int UPDTJournalAddBackup(const UPDTJournalBackup &backup);
 
 // Appends one step and syncs it. Returns 0 (also when no journal is open:
@@ -82,9 +83,21 @@ int UPDTJournalRemove(void);
 // read or ends before `limit`.
 std::string UPDTFileDigest(const char *path, uint64_t limit, uint64_t *bytes);
 
+// SHA-256 (hex) of the file `copy`, read back side by side with `original`,
+// and in `*bytes` its length. Empty when either cannot be read or they
+// differ in any byte or in length.
+std::string UPDTCopyDigest(const char *copy, const char *original, uint64_t *bytes);
+
 // Checks a backup copy against the journal's record of it: readable, of the
 // length and contents it was written with. True when it can be restored from.
 bool UPDTBackupIsSound(const UPDTJournalBackup &backup);
+
+// True while the copy of `backup`, recorded by UPDTJournalAddBackup in this
+// run, is still the file that was read back then: the same file, length and
+// modification and change times. The check before a partition is written:
+// the copy was compared in full moments before, and the way back reads it in
+// full again (UPDTBackupIsSound) before it restores from it.
+bool UPDTBackupUnchanged(const UPDTJournalBackup &backup);
 
 // Path of the copy of partition `name` in the backup folder.
 std::string UPDTBackupPath(const char *name);

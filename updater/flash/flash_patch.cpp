@@ -50,8 +50,9 @@ bool write_partition(const UPDTPATCHINFO &patch, int record, const char *device,
 }
 
 // Before a partition is placed over [start, start + size): the partition
-// itself and every one whose old place that covers must have a sound backup,
-// or nothing could put them back. Checked only when there is a backup set.
+// itself and every one whose old place that covers must still have the
+// backup that was read back and recorded, or nothing could put them back.
+// Checked only when there is a backup set.
 bool backups_cover(const UPDTPATCHINFO &patch, const unsigned char *entries, int count, const char *function) {
     const std::vector<UPDTJournalBackup> &backups = UPDTJournalBackups();
     if (backups.empty()) return true;
@@ -64,7 +65,7 @@ bool backups_cover(const UPDTPATCHINFO &patch, const unsigned char *entries, int
         if (!same && !covered) continue;
         bool sound = false;
         for (const UPDTJournalBackup &backup : backups)
-            if (backup.name == name.text) sound = UPDTBackupIsSound(backup);
+            if (backup.name == name.text) sound = UPDTBackupUnchanged(backup);
         if (!sound) {
             kest_syslog(LOG_ERR, "%s(%d): the backup of [%s] cannot be read or has changed; [%s] is not written",
                         function, __LINE__, name.text, patch.part);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/platform.hpp"
+#include "sdk/support/file_unchanged.hpp"
 #include "sdk/support/raii.hpp"
 #include "updater/run/report.hpp"
 
@@ -27,18 +28,12 @@ struct LastRecord {
 };
 LastRecord gLastProgress;
 
-bool same_file_unchanged(const struct stat &then, const struct stat &now) {
-    return then.st_dev == now.st_dev && then.st_ino == now.st_ino && then.st_size == now.st_size &&
-           then.st_mtim.tv_sec == now.st_mtim.tv_sec && then.st_mtim.tv_nsec == now.st_mtim.tv_nsec &&
-           then.st_ctim.tv_sec == now.st_ctim.tv_sec && then.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
-}
-
 bool already_written(const char *record) {
     // A record written by anyone else, or a file removed or replaced, shows
     // in the file's identity, size or times: the record is then written.
     if (!gLastProgress.file || std::strcmp(gLastProgress.text, record) != 0) return false;
     struct stat now {};
-    return ::stat(kUPDTProgressFile, &now) == 0 && same_file_unchanged(*gLastProgress.file, now);
+    return ::stat(kUPDTProgressFile, &now) == 0 && kest::same_file_unchanged(*gLastProgress.file, now);
 }
 
 // UPDTWriteStatusFile; on success `written`, when given, receives the

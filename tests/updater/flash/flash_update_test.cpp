@@ -1,6 +1,7 @@
 // The flash engine end to end on the simulated flash: plan, backup, write
 // with read-back, FIS directory, and rollback.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -322,6 +323,20 @@ TEST_F(FlashUpdateTest, WriteStopsBeforeAPartitionWhoseBackupCannotBeRead) {
     EXPECT_EQ(0, UPDTRollBack(fis_.data(), fis_count_));
     expect_as_before();
     expect_sound();
+}
+
+TEST_F(FlashUpdateTest, WriteStopsBeforeAPartitionWhoseBackupWasRewrittenSinceItWasReadBack) {
+    ASSERT_NO_FATAL_FAILURE(backed_up_kernel_and_ramdisk());
+    // Same length, one byte off, written a few clock ticks after the read-back.
+    std::string copy = backup("rd.gz");
+    copy[0x10] ^= 1;
+    ::usleep(30000);
+    kest::testing::write_file(std::string(gszPackageDir) + "/b@ckup/mtd_rd.gz", copy);
+
+    EXPECT_EQ(-1, UPDTDoPatch(fis_.data(), fis_count_));
+    EXPECT_TRUE(kest::log::captured_contains("the backup of [rd.gz] cannot be read or has changed; [rd.gz] is not written"));
+    EXPECT_EQ(std::vector<std::string>{"mtd1"}, carried_out("erase"));
+    EXPECT_TRUE(device(2) == before_.at(2));
 }
 
 TEST_F(FlashUpdateTest, RollbackReadsEachPartitionBackAndRetriesLikeTheWrite) {

@@ -24,6 +24,21 @@ TEST_F(ExecuteTest, ExitStatusDecides) {
     EXPECT_TRUE(kest::log::captured_contains("cmd=[/bin/does-not-exist], ret = 127"));
 }
 
+TEST_F(ExecuteTest, QuotedWordsReachTheProgramAsTheShellSplitsThem) {
+    // Quoted parts keep their spaces and join the plain text next to them;
+    // an empty pair of quotes is still a word (touch refuses it).
+    EXPECT_EQ(0, UPDTExecute("/bin/touch \"/tmp/a b\" /tmp/c\"d e\"f  /tmp/g"));
+    EXPECT_TRUE(file_exists("/tmp/a b"));
+    EXPECT_TRUE(file_exists("/tmp/cd ef"));
+    EXPECT_TRUE(file_exists("/tmp/g"));
+    EXPECT_EQ(-1, UPDTExecute("/bin/touch \"\" /tmp/h"));
+    EXPECT_TRUE(kest::log::captured_contains("cmd=[/bin/touch \"\" /tmp/h], ret = 1"));
+    // What only the shell understands still goes through it.
+    EXPECT_EQ(0, UPDTExecute("/bin/touch /tmp/i; /bin/touch \"/tmp/$((1 + 1))\""));
+    EXPECT_TRUE(file_exists("/tmp/i"));
+    EXPECT_TRUE(file_exists("/tmp/2"));
+}
+
 TEST_F(ExecuteTest, CommandKilledBySignalFails) {
     // A dd killed half-way has not copied the partition.
     EXPECT_EQ(-1, UPDTExecute("kill -KILL $$"));
