@@ -139,14 +139,18 @@ void lay_out_update() {
 }
 
 // The floor of the flash stage: every partition copied to the backup
-// folder, every image written over its partition and compared.
+// folder and the copy compared with it (the updater reads every copy back
+// before the flash may change: the way back must not rest on a copy nobody
+// has read), every image written over its partition and compared.
 void dd_update() {
     const std::string package = ks::kDefaultPackageDir;
     const std::string backup = package + "/b@ckup";
     fs::create_directories(backup);
     for (int device = 0; device < 8; ++device) {
-        run({dd_program(), "if=/dev/mtd" + std::to_string(device), "of=" + backup + "/mtd" + std::to_string(device),
-             "bs=16k", "status=none"});
+        const std::string partition = "/dev/mtd" + std::to_string(device);
+        const std::string copy = backup + "/mtd" + std::to_string(device);
+        run({dd_program(), "if=" + partition, "of=" + copy, "bs=16k", "status=none"});
+        run({"/usr/bin/cmp", copy, partition});
     }
     const int devices[] = {1, 2, 3};
     for (size_t i = 0; i < kImages.size(); ++i) {

@@ -82,12 +82,36 @@ bool on_appliance() {
     return ::access("/.kest-sandbox", F_OK) == 0 && root && *root;
 }
 
+namespace {
+
+// Whether the regular file open as `fd` (of status `status`) is a simulated
+// device. A flash write calls this for every chunk of an image on the same
+// descriptor: the answer for the file last asked about is kept, so that its
+// path is looked up once per file rather than once per chunk.
+bool is_device_file(int fd, const struct stat &status) {
+    static thread_local struct {
+        int fd = -1;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        bool device = false;
+    } last;
+    if (fd != last.fd || status.st_dev != last.dev || status.st_ino != last.ino) {
+        last.device = descriptor_path(fd).rfind("/dev/", 0) == 0;
+        last.fd = fd;
+        last.dev = status.st_dev;
+        last.ino = status.st_ino;
+    }
+    return last.device;
+}
+
+}  // namespace
+
 ssize_t device_write(int fd, const void *bytes, size_t count) {
     // A simulated device is a regular file holding exactly the device's
     // bytes; unlike a file, the device cannot grow.
     struct stat status;
     if (::fstat(fd, &status) != 0) return -1;
-    if (S_ISREG(status.st_mode) && descriptor_path(fd).rfind("/dev/", 0) == 0) {
+    if (S_ISREG(status.st_mode) && is_device_file(fd, status)) {
         off_t at = ::lseek(fd, 0, SEEK_CUR);
         if (at < 0) return -1;
         if (at >= status.st_size) {

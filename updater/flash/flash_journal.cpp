@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 #include "sdk/support/file_unchanged.hpp"
@@ -227,23 +228,25 @@ std::string digest_of(const char *path, const char *other, uint64_t limit, uint6
     }
     sha256_ctx context;
     sha256_init(&context);
-    constexpr size_t kChunk = 256 * 1024;
-    std::vector<uint8_t> chunk(kChunk), compared(other ? kChunk : 0);
+    // Not zero-filled (every byte used is read first), and small enough to
+    // come from the heap again on the next call rather than from fresh pages.
+    constexpr size_t kChunk = 64 * 1024;
+    std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunk]), compared(new uint8_t[kChunk]);
     for (;;) {
-        size_t want = chunk.size();
+        size_t want = kChunk;
         if (limit != 0 && limit - *bytes < want) want = static_cast<size_t>(limit - *bytes);
         if (want == 0) break;
-        ssize_t n = UPDTReadFully(fd.get(), chunk.data(), want);
+        ssize_t n = UPDTReadFully(fd.get(), chunk.get(), want);
         if (n < 0) return {};
         if (other) {
             // One byte more than read: the other file must end here too.
             size_t wanted = static_cast<size_t>(n) + (static_cast<size_t>(n) < want ? 1 : 0);
-            if (UPDTReadFully(other_fd.get(), compared.data(), std::min(wanted, compared.size())) != n ||
-                std::memcmp(chunk.data(), compared.data(), static_cast<size_t>(n)) != 0)
+            if (UPDTReadFully(other_fd.get(), compared.get(), std::min(wanted, kChunk)) != n ||
+                std::memcmp(chunk.get(), compared.get(), static_cast<size_t>(n)) != 0)
                 return {};
         }
         if (n == 0) break;
-        sha256_update(&context, static_cast<size_t>(n), chunk.data());
+        sha256_update(&context, static_cast<size_t>(n), chunk.get());
         *bytes += static_cast<uint64_t>(n);
         if (static_cast<size_t>(n) < want) break;
     }

@@ -9,12 +9,13 @@
 #include "sdk/support/log.hpp"
 #include "updater/migration/migrate.hpp"
 #include "updater/migration/migration_flags.hpp"
+#include "updater/run/report.hpp"
 
 void UPDTMediaFixups(void) {
     if (gblFixPhotoEaDirMode != 0) {
         // The indexer of the new firmware runs as another user and must be
         // able to write every index folder.
-        [[maybe_unused]] int ignored = std::system(
+        [[maybe_unused]] int ignored = UPDTSystem(
             "/usr/bin/find /var/services/photo/ -type d -name @eaDir -exec /bin/chmod -R 777 \"{}\" \\;");
     }
     if (giPhotoDbFix > 0 || gblDropMediaServerDb == 1 || gblDumpPgsqlDatabases == 1) {

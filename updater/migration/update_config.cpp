@@ -22,6 +22,7 @@
 #include "updater/migration/migrate.hpp"
 #include "updater/migration/migrate_fixups.hpp"
 #include "updater/migration/migration_flags.hpp"
+#include "updater/run/report.hpp"
 #include "updater/run/run_state.hpp"
 
 namespace {
@@ -54,13 +55,13 @@ CrontabFilter filter_crontab(const char *grep_format) {
     ::umask(mask);
     if (::fchmod(fd.get(), 0666 & ~mask) != 0 || fd.close() != 0) return CrontabFilter::kNotFiltered;
 
-    int status = std::system(kest::shell_format(grep_format, temp).c_str());
+    int status = UPDTSystem(kest::shell_format(grep_format, temp).c_str());
     // grep ends with 1 when it kept no line (an empty table is a result);
     // anything above is an error, and its partial output must not replace
     // the table.
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return CrontabFilter::kNotFiltered;
 
-    if (std::system(kest::shell_format("mv -f %s /etc/crontab", temp).c_str()) == -1)
+    if (UPDTSystem(kest::shell_format("mv -f %s /etc/crontab", temp).c_str()) == -1)
         return CrontabFilter::kNotMoved;
     return CrontabFilter::kDone;
 }

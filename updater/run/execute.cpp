@@ -19,24 +19,63 @@ extern char **environ;
 
 namespace {
 
-// The words of a command line the shell would only split: a program named by
-// its path, then words of plain bytes, each possibly with parts in double
-// quotes (which may also hold spaces). Anything the shell could expand,
-// redirect, glob or treat as a builtin leaves it to the shell: nullopt.
-std::optional<std::vector<std::string>> plain_words(std::string_view command) {
+// Names the shell may run without looking for a program (builtins and
+// reserved words of dash and bash): such a command is left to the shell.
+bool shell_runs_itself(const std::string &name) {
+    static const char *const kNames[] = {
+        ".",      ":",        "[",       "alias",  "bg",     "break",  "builtin", "case",  "cd",     "command",
+        "continue", "declare", "do",     "done",   "echo",   "elif",   "else",    "esac",  "eval",   "exec",
+        "exit",   "export",   "false",   "fc",     "fg",     "fi",     "for",     "function", "getopts", "hash",
+        "if",     "in",       "jobs",    "kill",   "let",    "local",  "printf",  "pwd",   "read",   "readonly",
+        "return", "select",   "set",     "shift",  "source", "test",   "then",    "time",  "times",  "trap",
+        "true",   "type",     "typeset", "ulimit", "umask",  "unalias", "unset",  "until", "wait",   "while"};
+    for (const char *known : kNames)
+        if (name == known) return true;
+    return false;
+}
+
+// One simple command of a command line: its words and where it starts.
+struct PlainCommand {
     std::vector<std::string> words;
+    size_t start = 0;
+};
+
+// The commands of a command line the shell would only split into words and
+// run one after the other: words of plain bytes, parts in double quotes
+// (spaces and anything but $ ` \ " taken literally), a backslash before
+// one byte, and commands separated by ";". Each program is named by its
+// path, or by a name found in PATH that is no builtin or reserved word.
+// Anything the shell could expand, redirect, glob or treat otherwise leaves
+// the whole line to the shell: nullopt.
+std::optional<std::vector<PlainCommand>> plain_commands(std::string_view line) {
+    std::vector<PlainCommand> commands(1);
     std::string word;
     bool in_word = false, quoted = false;
-    for (char c : command) {
-        std::string_view byte(&c, 1);
-        if (c == '"') {
-            quoted = !quoted;
+    auto end_word = [&] {
+        if (in_word) commands.back().words.push_back(word);
+        word.clear();
+        in_word = false;
+    };
+    for (size_t at = 0; at < line.size(); ++at) {
+        char c = line[at];
+        if (quoted) {
+            if (c == '"') quoted = false;
+            else if (c == '$' || c == '`' || c == '\\') return std::nullopt;
+            else word += c;
+        } else if (c == '"') {
+            quoted = true;
             in_word = true;  // "" is an empty word
-        } else if (c == ' ' && !quoted) {
-            if (in_word) words.push_back(word);
-            word.clear();
-            in_word = false;
-        } else if (kest::shell_is_plain(byte, quoted)) {
+        } else if (c == '\\') {
+            if (at + 1 == line.size() || line[at + 1] == '\n') return std::nullopt;
+            word += line[++at];
+            in_word = true;
+        } else if (c == ' ' || c == '\t') {
+            end_word();
+        } else if (c == ';') {
+            end_word();
+            if (commands.back().words.empty()) return std::nullopt;
+            commands.push_back(PlainCommand{{}, at + 1});
+        } else if (kest::shell_is_plain(std::string_view(&c, 1))) {
             word += c;
             in_word = true;
         } else {
@@ -44,12 +83,24 @@ std::optional<std::vector<std::string>> plain_words(std::string_view command) {
         }
     }
     if (quoted) return std::nullopt;
-    if (in_word) words.push_back(word);
-    if (words.empty() || words[0].empty() || words[0][0] != '/') return std::nullopt;
-    return words;
+    end_word();
+    if (commands.back().words.empty()) commands.pop_back();  // "a;" ends with an empty command
+    if (commands.empty()) return std::nullopt;
+    // The shell's own search path when PATH is unset differs from the C
+    // library's: such a search is left to it.
+    bool path_set = std::getenv("PATH") != nullptr;
+    for (const PlainCommand &command : commands) {
+        const std::string &program = command.words[0];
+        bool by_path = program.find('/') != std::string::npos;
+        if (program.empty() || program.find('=') != std::string::npos ||
+            (!by_path && (!path_set || shell_runs_itself(program))))
+            return std::nullopt;
+    }
+    return commands;
 }
 
-// Starts the program of `words` as the shell would and waits for it, with
+// Starts the program of `words` (found in PATH when its name has no "/") as
+// the shell would and waits for it, with
 // the signal handling of system(): SIGINT and SIGQUIT ignored and SIGCHLD
 // blocked here while it runs, the child starting with the caller's mask and
 // the default actions for those signals unless the caller ignored them.
@@ -81,7 +132,10 @@ std::optional<int> spawn_and_wait(const std::vector<std::string> &words) {
 
     std::optional<int> result;
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ) == 0) {
+    int spawned = words[0].find('/') != std::string::npos
+                      ? posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ)
+                      : posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    if (spawned == 0) {
         int status = 0;
         pid_t waited;
         while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
@@ -98,15 +152,27 @@ std::optional<int> spawn_and_wait(const std::vector<std::string> &words) {
 
 }  // namespace
 
+int UPDTSystem(const char *command) {
+    if (!command) return std::system(nullptr);
+    std::optional<std::vector<PlainCommand>> commands = plain_commands(command);
+    if (!commands) return std::system(command);
+    // A plain command line runs its programs directly: the same programs
+    // with the same arguments and exit status, without a shell started first
+    // (the backup starts one dd per partition). From a program that cannot
+    // be started on, the line is left to the shell, which reports it as it
+    // always does.
+    int status = 0;
+    for (const PlainCommand &plain : *commands) {
+        std::optional<int> ran = spawn_and_wait(plain.words);
+        if (!ran) return std::system(command + plain.start);
+        status = *ran;
+    }
+    return status;
+}
+
 int UPDTExecute(const char *command) {
     if (!command) return -1;
-    // A plain command line runs its program directly: the same program with
-    // the same arguments and exit status, without a shell started first
-    // (the backup starts one dd per partition). A program that cannot be
-    // started is left to the shell, which reports it as it always does.
-    std::optional<int> direct;
-    if (std::optional<std::vector<std::string>> words = plain_words(command)) direct = spawn_and_wait(*words);
-    int status = direct ? *direct : std::system(command);
+    int status = UPDTSystem(command);
     if (status == -1) {
         kest_syslog(LOG_ERR, "%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, command, -1);
         return -1;

@@ -28,6 +28,12 @@ void UPDTWriteLog(const char *text);
 // Empties the update log when it holds more than 10000 bytes.
 void UPDTInitLog(void);
 
+// Runs `command` as system() does and returns the same: its wait status, or
+// -1 when it could not be run. A line of plain commands (words, double
+// quotes, escaped bytes, ";") is run without a shell: each program directly,
+// with the same arguments and exit status.
+int UPDTSystem(const char *command);
+
 // Runs `command` through the shell and waits for it. Returns 0 when it ran
 // and exited with status 0; -1 otherwise (null command, no shell, nonzero
 // exit, ended by a signal), logged with the command.

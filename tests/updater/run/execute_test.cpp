@@ -33,6 +33,18 @@ TEST_F(ExecuteTest, QuotedWordsReachTheProgramAsTheShellSplitsThem) {
     EXPECT_TRUE(file_exists("/tmp/g"));
     EXPECT_EQ(-1, UPDTExecute("/bin/touch \"\" /tmp/h"));
     EXPECT_TRUE(kest::log::captured_contains("cmd=[/bin/touch \"\" /tmp/h], ret = 1"));
+    // Plain commands one after the other, a program found in PATH, and a
+    // byte kept literal by a backslash.
+    EXPECT_EQ(0, UPDTExecute("/bin/touch /tmp/j; touch /tmp/k\\;l"));
+    EXPECT_TRUE(file_exists("/tmp/j"));
+    EXPECT_TRUE(file_exists("/tmp/k;l"));
+    // The status of a list is that of its last command; a program that
+    // cannot be started is reported as the shell reports it.
+    EXPECT_EQ(-1, UPDTExecute("/bin/touch /tmp/m; /bin/does-not-exist"));
+    EXPECT_TRUE(file_exists("/tmp/m"));
+    EXPECT_TRUE(kest::log::captured_contains("cmd=[/bin/touch /tmp/m; /bin/does-not-exist], ret = 127"));
+    EXPECT_EQ(0, UPDTExecute("/bin/false; true"));
+    EXPECT_EQ(-1, UPDTExecute("true; false"));
     // What only the shell understands still goes through it.
     EXPECT_EQ(0, UPDTExecute("/bin/touch /tmp/i; /bin/touch \"/tmp/$((1 + 1))\""));
     EXPECT_TRUE(file_exists("/tmp/i"));
