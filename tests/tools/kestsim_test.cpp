@@ -297,7 +297,7 @@ TEST_F(KestsimTest, InspectNamesWhatChanged) {
                                   [&](const ks::PartitionChange &c) { return c.device == device; });
         return found == inspection.changes.end() ? std::string("<none>") : found->what;
     };
-    EXPECT_EQ("rewritten: the package's zImage (491520 bytes), then erased", change(1));
+    EXPECT_EQ("rewritten: the package's zImage (491520 bytes), the rest erased", change(1));
     EXPECT_EQ("rewritten: 1 byte differs, the first at 0x00001234", change(2));
     EXPECT_EQ("unchanged", change(3));
     ASSERT_FALSE(inspection.audit.empty());

@@ -66,7 +66,7 @@ std::string contents(const std::string &bytes, const std::string &partition,
         // (a FIS partition) or keep older bytes (a disk-on-chip unit).
         if (!content.empty() && bytes.compare(0, content.size(), content) == 0)
             return "the package's " + file + " (" + std::to_string(content.size()) + " bytes)" +
-                   (all_erased(bytes, content.size()) ? ", then erased" : "");
+                   (all_erased(bytes, content.size()) ? ", the rest erased" : "");
     }
     return {};
 }
