@@ -53,6 +53,9 @@ void register_size(int users) {
         for (int i = 1; i <= users; ++i)
             input += user_name(i) + ":pw" + std::to_string(i) + "::100::" + kHomes + "/" + user_name(i) + ":/bin/sh\n";
         write_file("/tmp/bench.newusers", input);
+        // Another figure may have emptied /etc since (the whole update lays
+        // out a fresh appliance).
+        fresh_accounts();
         write_file("/etc/pam.d/newusers", "auth sufficient pam_rootok.so\naccount required pam_permit.so\n"
                                           "password required pam_unix.so md5\n");
         for (auto _ : state) {
