@@ -20,6 +20,7 @@
 #include "platform/sim/sim_state.hpp"
 #include "sdk/mtd/mtd_requests.hpp"
 #include "sdk/support/byte_order.hpp"
+#include "sdk/support/fd_io.hpp"
 
 namespace kest::sim {
 
@@ -92,17 +93,7 @@ bool aligned_inside(uint64_t start, uint64_t length, uint64_t size, uint32_t blo
     return length > 0 && start % block == 0 && length % block == 0 && start + length <= size;
 }
 
-bool pwrite_all(int fd, const char *bytes, size_t length, off_t at) {
-    size_t done = 0;
-    while (done < length) {
-        ssize_t wrote = ::pwrite(fd, bytes + done, length - done, at + static_cast<off_t>(done));
-        if (wrote <= 0) return false;
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
-bool pwrite_all(int fd, const std::string &bytes, off_t at) { return pwrite_all(fd, bytes.data(), bytes.size(), at); }
+bool pwrite_all(int fd, const std::string &bytes, off_t at) { return kest::pwrite_full(fd, bytes.data(), bytes.size(), at); }
 
 // Sets `length` bytes from `at` to 0xFF, as an erased flash reads. One small
 // block of 0xFF is written over and over: a partition-sized buffer would cost
@@ -111,7 +102,7 @@ bool fill_erased(int fd, uint64_t length, off_t at) {
     static const std::string block(256 * 1024, '\xFF');
     for (uint64_t done = 0; done < length;) {
         size_t piece = static_cast<size_t>(std::min<uint64_t>(block.size(), length - done));
-        if (!pwrite_all(fd, block.data(), piece, at + static_cast<off_t>(done))) return false;
+        if (!kest::pwrite_full(fd, block.data(), piece, at + static_cast<off_t>(done))) return false;
         done += piece;
     }
     return true;

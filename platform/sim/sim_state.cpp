@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "sdk/support/fd_io.hpp"
+
 namespace kest::sim {
 
 std::optional<std::string> read_state(const std::string &path) {
@@ -50,16 +52,7 @@ std::vector<std::vector<std::string>> state_rules(const std::string &path) {
 
 namespace {
 
-bool write_all(int fd, const std::string &bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t wrote = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
-}
+bool write_all(int fd, const std::string &bytes) { return kest::pwrite_full(fd, bytes.data(), bytes.size(), 0); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "sdk/support/fd_io.hpp"
 #include "sdk/support/mbr.hpp"
 #include "sdk/support/raii.hpp"
 #include "updater/analysis/analyze.hpp"
@@ -24,15 +25,8 @@ constexpr int kMaxLogicalPartitions = 256;
 
 // Reads the table sector `number` and checks its signature.
 bool read_table_sector(int fd, uint64_t number, Sector &sector) {
-    size_t done = 0;
     off_t offset = static_cast<off_t>(number * kest::mbr::kSectorSize);
-    while (done < sizeof sector) {
-        ssize_t got = ::pread(fd, sector + done, sizeof sector - done, offset + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return kest::mbr::has_signature(sector);
+    return kest::pread_full(fd, sector, sizeof sector, offset) && kest::mbr::has_signature(sector);
 }
 
 // The logical partition `number` (5 and up) with its absolute start, found by

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/platform.hpp"
+#include "sdk/support/fd_io.hpp"
 #include "sdk/support/log.hpp"
 #include "sdk/support/raii.hpp"
 #include "updater/flash/flash_progress.hpp"
@@ -75,18 +76,6 @@ int for_each_chunk(int in, const char *source, char *buffer, int chunk, uint64_t
 
 }  // namespace
 
-ssize_t UPDTReadFully(int fd, void *buffer, size_t size) {
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = ::read(fd, static_cast<char *>(buffer) + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
 int UPDTCopyFile(const char *source, const char *destination, uint64_t expected, int chunk) {
     if (!source || !destination || expected == 0 || chunk <= 0) return -1;
 
@@ -123,7 +112,7 @@ int UPDTVerifyFile(const char *source, const char *device, uint64_t expected, in
 
     const char *function = __func__;  // inside the step, __func__ would name the lambda
     auto compare = [&](ssize_t n, uint64_t offset) {
-        if (UPDTReadFully(flash.get(), found.get(), static_cast<size_t>(n)) != n) {
+        if (kest::read_full(flash.get(), found.get(), static_cast<size_t>(n)) != n) {
             int error = errno;
             kest_syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", KEST_HERE, function, device, error,
                         std::strerror(error));

@@ -19,7 +19,3 @@ int UPDTCopyFile(const char *source, const char *destination, uint64_t expected,
 // Returns 0, or -1 for the same argument and I/O failures as UPDTCopyFile, a
 // device that ends early, or differing bytes (logged with the chunk's offset).
 int UPDTVerifyFile(const char *source, const char *device, uint64_t expected, int chunk);
-
-// Reads from `fd` until `size` bytes are in or the file ends (a read cut
-// short by a signal goes on). Returns the bytes read, or -1.
-ssize_t UPDTReadFully(int fd, void *buffer, size_t size);

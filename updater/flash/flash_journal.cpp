@@ -15,10 +15,10 @@
 #include <memory>
 #include <sstream>
 
+#include "sdk/support/fd_io.hpp"
 #include "sdk/support/file_unchanged.hpp"
 #include "sdk/support/log.hpp"
 #include "sdk/support/raii.hpp"
-#include "updater/flash/copy_file.hpp"
 #include "updater/flash/flash_update.hpp"
 #include "updater/run/run_state.hpp"
 
@@ -236,12 +236,12 @@ std::string digest_of(const char *path, const char *other, uint64_t limit, uint6
         size_t want = kChunk;
         if (limit != 0 && limit - *bytes < want) want = static_cast<size_t>(limit - *bytes);
         if (want == 0) break;
-        ssize_t n = UPDTReadFully(fd.get(), chunk.get(), want);
+        ssize_t n = kest::read_full(fd.get(), chunk.get(), want);
         if (n < 0) return {};
         if (other) {
             // One byte more than read: the other file must end here too.
             size_t wanted = static_cast<size_t>(n) + (static_cast<size_t>(n) < want ? 1 : 0);
-            if (UPDTReadFully(other_fd.get(), compared.get(), std::min(wanted, kChunk)) != n ||
+            if (kest::read_full(other_fd.get(), compared.get(), std::min(wanted, kChunk)) != n ||
                 std::memcmp(chunk.get(), compared.get(), static_cast<size_t>(n)) != 0)
                 return {};
         }

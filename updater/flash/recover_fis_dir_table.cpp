@@ -10,6 +10,7 @@
 #include <kest/mtd.h>
 
 #include "sdk/support/byte_order.hpp"
+#include "sdk/support/fd_io.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/log.hpp"
 #include "sdk/support/raii.hpp"
@@ -52,17 +53,6 @@ std::array<unsigned char, kUPDTRecoveredFISDirSize> build_directory() {
     return image;
 }
 
-// Writes all of `data` from the start of the device; false on a write error.
-bool write_all(int fd, const unsigned char *data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -92,7 +82,7 @@ int RecoverFISDirTable_M5XPlus_V284(void) {
     }
     int result = 0;
     const auto &directory = UPDTRecoveredFISDir();
-    if (!write_all(fd.get(), directory.data(), directory.size())) {
+    if (!kest::write_full(fd.get(), directory.data(), directory.size())) {
         kest_syslog(LOG_ERR, "%s:%d(%s) write(%s) fail", KEST_HERE, __func__, device);
         KEST_ERR(ERR_KLIB_READ);  // 0x0A00: the code this failure has always carried
         result = -1;
