@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/appliance.hpp"
+#include "updater/analysis/analyze.hpp"
 #include "updater/migration/migration_flags.hpp"
 #include "updater/run/run_state.hpp"
 
@@ -29,33 +30,11 @@ inline void clear_migration_flags() {
     for (int *flag : all_migration_flags()) *flag = 0;
 }
 
-// The flags whose condition is the installed build number `b` alone (the
-// analysis's own flags and the bond condition are left to the test).
+// The flags the package analysis sets for the installed build number `b`,
+// and no other.
 inline void set_flags_for_build(int b) {
     clear_migration_flags();
-    gblRemoveRcAtalk = b <= 107;
-    gblRemovePapdConf = b <= 210;
-    gblAddFtpAccounts = b <= 229;
-    gblRemoveProfile = b <= 250;
-    gblRemoveJumboFrameScript = b <= 251;
-    gblLowerMTUValue = b <= 308;
-    gblUpdateFTPPassivePortRange = b <= 659;
-    if (b >= 401 && b <= 424) giPhotoDbFix |= kUPDTPhotoDbFixColumns;
-    if (b >= 401 && b <= 481) giPhotoDbFix |= kUPDTPhotoDbFixVideoTables;
-    gblDropMediaServerDb = b <= 620;
-    gblDumpPgsqlDatabases = b <= 537;
-    gblUpdateRsyncdConf = b <= 483;
-    gblMoveMTUValue = b <= 547;
-    gblCheckRsyncdSecrets = b <= 552;
-    gblCheckSmmspGroup = b <= 555;
-    gblMigrateUsbBackup = b <= 681;
-    gblFixPhotoEaDirMode = b <= 702;
-    gblRewritePasswdHome = b <= 770;
-    gblCreateUserConf = b <= 770;
-    gblMigrateNetBackup = b <= 770;
-    gblCreateMailvaneUsers = b <= 775;
-    gblFixCodepage = b <= 807;
-    gblFixJpnLanguage = b <= 826;
+    UPDTSetMigrationFlags(b);
 }
 
 // A case of a test that rewrites one file: its text before and after, shown
