@@ -110,7 +110,8 @@ TEST_F(KestsimCliTest, SuccessfulRunEndsOnAReportAndItsVerdict) {
     EXPECT_EQ(10, again.status);
     EXPECT_TRUE(again.has("Cause: the appliance already has build 800")) << again.text;
     EXPECT_TRUE(again.has("Flash: untouched")) << again.text;
-    EXPECT_TRUE(again.lines().back().rfind("Verdict: FAILED", 0) == 0) << again.text;
+    EXPECT_EQ("Verdict: NOTHING TO DO, the appliance already has build 800; the flash is untouched",
+              again.lines().back());
 }
 
 TEST_F(KestsimCliTest, OverallBarFitsSixtyColumnsAndNeverGoesBack) {

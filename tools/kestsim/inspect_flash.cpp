@@ -99,6 +99,7 @@ void classify(PartitionChange &change, const std::string &was, const std::string
     auto image = images.find(change.name);
     bool holds_image = image != images.end() && !image->second.second.empty() &&
                        is.compare(0, image->second.second.size(), image->second.second) == 0;
+    if (image != images.end()) change.holds_image = holds_image;
     if (was == is)
         change.state = "old";
     else if (holds_image)
@@ -280,6 +281,7 @@ Inspection inspect(const std::string &root, const std::string &dir) {
         inspection.audit = sim::audit_msys(root);
         if (inspection.has_snapshot) compare_chip(root, snapshot, images, inspection);
         audit_torn(inspection);
+        audit_interruption(root, dir, inspection);
         return inspection;
     }
     if (!inspection.geometry) {
@@ -295,6 +297,7 @@ Inspection inspect(const std::string &root, const std::string &dir) {
         compare_fis(snapshot, inspection);
     }
     audit_torn(inspection);
+    audit_interruption(root, dir, inspection);
     return inspection;
 }
 

@@ -11,6 +11,7 @@
 // and the updater's output (updater.out).
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -173,6 +174,15 @@ std::string stage_name(char stage);
 // What an exit status of the updater means (the shell's view: -1 is 255).
 std::string exit_meaning(int status);
 
+// Termination requests (SIGINT, SIGTERM, SIGHUP) the caller received while
+// a run goes on, as its signal handlers count them: the first is passed on to
+// the updater, which ends as it decides (held while the flash changes, then
+// rolled back); a second only stops the wait, and the updater goes on.
+struct Interruptions {
+    volatile std::sig_atomic_t count = 0;
+    volatile std::sig_atomic_t first = 0, second = 0;  // the signals
+};
+
 struct RunOptions {
     std::string updater;                  // the program to install as <dir>/updater
     std::string dir = kDefaultPackageDir; // the package directory, as the appliance sees it
@@ -189,6 +199,7 @@ struct RunOptions {
     // directly (the caller is inside the sandbox already, `root` is "/").
     std::string sandbox{};
     int timeout_seconds = 0;              // 0: wait as long as it takes
+    const Interruptions *interruptions = nullptr;  // none: nothing is passed on
     std::function<void(const Progress &)> on_progress{};  // each new record seen while it runs
 };
 
@@ -199,6 +210,11 @@ struct RunResult {
     int status = -1;                      // exit status, 0-255; -1 when it ended by a signal
     int signal = 0;
     bool timed_out = false;
+    int interrupted = 0;                  // the termination request passed on to the updater
+    std::optional<Progress> interrupted_at{};  // the last record before it
+    // A second request came: the wait stopped, the updater goes on and nothing
+    // after the records seen so far was collected.
+    int abandoned = 0;
     std::vector<Progress> progress{};     // records written, in order
     bool complete_history = false;        // every record (the simulated kernel's journal), not a poller's sample
     std::optional<Progress> final_progress{};  // the record left at the end
@@ -246,6 +262,9 @@ struct PartitionChange {
     // (neither: an audit failure), "changed" (a partition the package has
     // no image for, such as the FIS directory), or empty (gone or added).
     std::string state{};
+    // Whether it holds the package's image now; unset when the package has
+    // none for it.
+    std::optional<bool> holds_image{};
 };
 
 struct Inspection {
@@ -324,6 +343,10 @@ std::string failure_cause(const RunResult &result);
 // the cause of a failure, where the full log is (`log_path`), and last the
 // verdict line.
 std::string format_report(const RunResult &result, const Inspection &inspection, const std::string &log_path);
+
+// What kestsim says when a second termination request stopped its wait
+// while the updater goes on: what it was passed, and how to look later.
+std::string format_abandoned(const RunResult &result, const std::string &root);
 
 // Everything the run left, for the log file: records, update log, system
 // log, the updater's output.

@@ -64,6 +64,14 @@ private:
     std::string error_;
 };
 
+struct Inspection;
+
+// Adds to the inspection's audit what says an update did not finish: a
+// journal in the package directory `dir` recording a flash update in
+// progress, or partitions the package has images for of which some hold
+// them and some do not.
+void audit_interruption(const std::string &root, const std::string &dir, Inspection &inspection);
+
 // Where kestsim keeps its own files in a root, and the flash snapshot there.
 inline std::string kestsim_dir(const std::string &root) { return prefix(root) + "/sim/kestsim"; }
 inline std::string snapshot_root(const std::string &root) { return kestsim_dir(root) + "/snapshot"; }

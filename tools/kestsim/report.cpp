@@ -1,4 +1,6 @@
 // kestsim's reports in words, for people reading a terminal.
+#include <string.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +32,63 @@ std::string log_message(const std::string &line) {
     static const std::regex position("^[A-Za-z_][A-Za-z0-9_.]*(:[0-9]+)?\\([A-Za-z0-9_]*\\):? ?");
     std::string text = std::regex_replace(line, priority, "", std::regex_constants::format_first_only);
     return std::regex_replace(text, position, "", std::regex_constants::format_first_only);
+}
+
+constexpr size_t kWarningsShown = 5;
+
+// A refusal because the package's build is already installed.
+bool already_installed(const RunResult &result) {
+    static const std::regex builds("orgBuildNumber = ([0-9]+), newBuildNumber=([0-9]+)");
+    for (const std::string &line : result.syslog) {
+        std::smatch match;
+        if (std::regex_search(line, match, builds)) return match[1] == match[2];
+    }
+    return false;
+}
+
+std::string signal_name(int signal) {
+    const char *abbreviation = ::sigabbrev_np(signal);
+    return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
+}
+
+std::string build_of(const std::string &version) {
+    size_t dot = version.rfind('.');
+    return dot == std::string::npos ? version : version.substr(dot + 1);
+}
+
+// What the run did first about an update interrupted before it, in words;
+// empty when there was none to resolve.
+std::string recovery_of(const RunResult &result) {
+    for (const std::string &line : result.syslog) {
+        if (line.find("the flash is back as it was before the interrupted update") != std::string::npos)
+            return "the previous update was interrupted; the flash was put back to build " +
+                   build_of(result.version_before);
+        if (line.find("the flash of the interrupted update could not be restored") != std::string::npos ||
+            line.find("the interrupted update left no backup to restore from") != std::string::npos)
+            return "the previous update was interrupted, and putting the flash back failed";
+    }
+    return {};
+}
+
+// Steps of a run that ended well which still failed on the way (a migration
+// step that does not count for the exit status), from its system-log lines.
+std::vector<std::string> failed_steps(const RunResult &result) {
+    static const std::regex failure("fail|can ?not|error|invalid", std::regex::icase);
+    static const std::regex file_position("^[A-Za-z0-9_]+\\.c(pp)?:[0-9]+ ");
+    static const std::regex library_call("kesterr|\\b(KEST|KLIB)[A-Za-z]+|\\(\\)");
+    std::vector<std::string> steps;
+    if (result.signal || result.status != 0) return steps;
+    for (const std::string &line : result.syslog) {
+        if (line.rfind("3 ", 0) != 0) continue;  // errors only
+        std::string message = std::regex_replace(log_message(line), file_position, "",
+                                                 std::regex_constants::format_first_only);
+        while (!message.empty() && (message.back() == ' ' || message.back() == '\n')) message.pop_back();
+        // The library call that failed inside a step is the step's detail.
+        if (std::regex_search(message, failure) && !std::regex_search(message, library_call) &&
+            std::find(steps.begin(), steps.end(), message) == steps.end())
+            steps.push_back(message);
+    }
+    return steps;
 }
 
 }  // namespace
@@ -216,6 +275,8 @@ std::string format_report(const RunResult &result, const Inspection &inspection,
         old_ones += run.now == "old";
         new_ones += run.now == "new";
     }
+    const std::string recovery = recovery_of(result);
+    if (!recovery.empty()) out << "First: " << recovery << "\n";
     if (!touched) out << "Flash: untouched\n";
     if (touched) {
         out << padded("partition", 22) << "backed up  erased  written  verified  now\n";
@@ -229,8 +290,16 @@ std::string format_report(const RunResult &result, const Inspection &inspection,
     bool torn = false;
     for (const PartitionRun &run : runs) torn |= run.now == "torn";
     bool succeeded = !result.signal && result.status == 0 && inspection.audit.empty();
+    if (result.interrupted)
+        out << "Interrupted: kestsim passed " << signal_name(result.interrupted) << " on to the updater"
+            << (result.interrupted_at ? " during the " + stage_name(result.interrupted_at->stage) + " (after " +
+                                            std::string(1, result.interrupted_at->stage) + ":" +
+                                            std::to_string(result.interrupted_at->percent) + ")"
+                                      : " as it started")
+            << "\n";
     if (result.signal) {
-        out << "Exit: killed by signal " << result.signal << (result.timed_out ? " (" + result.error + ")" : "") << "\n";
+        out << "Exit: ended by signal " << result.signal << " (" << signal_name(result.signal) << ")"
+            << (result.timed_out ? " (" + result.error + ")" : "") << "\n";
     } else {
         out << "Exit code " << result.status << ": " << exit_meaning(result.status) << "\n";
         if (result.status != 0) {
@@ -238,17 +307,41 @@ std::string format_report(const RunResult &result, const Inspection &inspection,
             out << "Cause: " << (cause.empty() ? "not in the system log (see the full log)" : cause) << "\n";
         }
     }
-    out << "Verdict: ";
+    const std::vector<std::string> warnings = failed_steps(result);
+    for (size_t i = 0; i < warnings.size() && i < kWarningsShown; ++i) out << "Warning: " << warnings[i] << "\n";
+    if (warnings.size() > kWarningsShown)
+        out << "Warning: " << warnings.size() - kWarningsShown << " more failed steps in the full log\n";
+    if (!inspection.audit.empty()) {
+        out << "Audit:\n";
+        for (const std::string &problem : inspection.audit) out << "  " << problem << "\n";
+    }
+    const char *failed = result.interrupted ? "INTERRUPTED" : "FAILED";
+    out << "Verdict: " << (recovery.empty() ? "" : recovery + "; then ");
     if (succeeded && result.version_before != result.version_after)
         out << "UPDATED from " << result.version_before << " to " << result.version_after << "\n";
     else if (succeeded)
         out << "the updater succeeded; the installed version stays " << result.version_after << "\n";
+    else if (already_installed(result))
+        out << "NOTHING TO DO, the appliance already has build " << build_of(result.version_before)
+            << "; the flash is untouched\n";
     else if (torn)
-        out << "FAILED, and the flash is torn: kestsim inspect lists the partitions\n";
+        out << failed << ", and the flash is torn: kestsim inspect lists the partitions\n";
+    else if (!inspection.audit.empty())
+        out << failed << ", and the audit found problems (above): run the update again\n";
     else if (new_ones == 0)
-        out << "FAILED, the flash holds its old images\n";
+        out << failed << ", the flash holds its old images\n";
     else
-        out << "FAILED, the flash holds whole images: " << new_ones << " new, " << old_ones << " old\n";
+        out << failed << ", the flash holds whole images: " << new_ones << " new, " << old_ones << " old\n";
+    return out.str();
+}
+
+std::string format_abandoned(const RunResult &result, const std::string &root) {
+    std::ostringstream out;
+    out << "kestsim stopped waiting after a second " << signal_name(result.abandoned)
+        << "; the updater goes on in the background and ends as it decides";
+    if (result.interrupted) out << " (it was passed " << signal_name(result.interrupted) << ")";
+    out << ".\nOnce it has ended (kestsim run refuses this root until then), see what it did:\n  kestsim inspect "
+        << root << "\n";
     return out.str();
 }
 
@@ -259,7 +352,8 @@ std::string format_run(const RunResult &result) {
         return out.str();
     }
     if (result.signal)
-        out << "Exit: killed by signal " << result.signal << (result.timed_out ? " (" + result.error + ")" : "") << "\n";
+        out << "Exit: ended by signal " << result.signal << " (" << signal_name(result.signal) << ")"
+            << (result.timed_out ? " (" + result.error + ")" : "") << "\n";
     else
         out << "Exit status: " << result.status << " (" << exit_meaning(result.status) << ")\n";
     std::vector<std::string> records;

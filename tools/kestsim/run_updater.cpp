@@ -94,6 +94,9 @@ class RunLock {
 public:
     explicit RunLock(const std::string &path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {}
     bool take() { return fd_ && ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0; }
+    // A descriptor of the lock for a child to inherit: the lock is held
+    // until the child ends too, even when kestsim stops waiting for it.
+    UniqueFd inheritable() const { return UniqueFd(fd_ ? ::fcntl(fd_.get(), F_DUPFD, 3) : -1); }
 
 private:
     UniqueFd fd_;
@@ -141,6 +144,34 @@ public:
 
 private:
     posix_spawn_file_actions_t actions_;
+    bool ok_ = false;
+};
+
+// The updater starts in a process group of its own (with the sandbox around
+// it), so that a Ctrl-C on kestsim's terminal reaches kestsim alone, which
+// passes it on once; and with the termination signals at their defaults.
+class SpawnAttributes {
+public:
+    SpawnAttributes() {
+        ok_ = ::posix_spawnattr_init(&attributes_) == 0;
+        sigset_t defaults, none;
+        sigemptyset(&defaults);
+        sigemptyset(&none);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
+        ok_ = ok_ && ::posix_spawnattr_setpgroup(&attributes_, 0) == 0 &&
+              ::posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
+              ::posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+              ::posix_spawnattr_setflags(&attributes_,
+                                         POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+    }
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+    SpawnAttributes(const SpawnAttributes &) = delete;
+    SpawnAttributes &operator=(const SpawnAttributes &) = delete;
+    bool ok() const { return ok_; }
+    const posix_spawnattr_t *get() const { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
     bool ok_ = false;
 };
 
@@ -231,7 +262,9 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
     std::string program = base + appliance_path;
     if (!options.sandbox.empty()) {
         program = options.sandbox;
-        words = {options.sandbox, "--root", root, "--"};
+        // The sandbox must not end the updater when kestsim is interrupted:
+        // a flash half written is worse than a run that rolls back.
+        words = {options.sandbox, "--root", root, "--outlive-caller", "--"};
         if (options.argv0) words.insert(words.end(), {"/bin/bash", "-c", "exec -a \"$0\" \"$@\"", *options.argv0});
         words.push_back(appliance_path);
     } else {
@@ -240,14 +273,18 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
     Arguments argv(std::move(words));
     FileActions actions;
-    if (!actions.redirect(output)) {
+    SpawnAttributes attributes;
+    if (!actions.redirect(output) || !attributes.ok()) {
         result.error = "cannot prepare the updater's output file";
         return result;
     }
     pid_t pid = 0;
-    if (int error = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.get(), environ)) {
-        result.error = "cannot start " + program + ": " + std::strerror(error);
-        return result;
+    {
+        UniqueFd held = lock.inheritable();
+        if (int error = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.get(), environ)) {
+            result.error = "cannot start " + program + ": " + std::strerror(error);
+            return result;
+        }
     }
     result.started = true;
 
@@ -260,6 +297,22 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
             if (options.on_progress) options.on_progress(progress);
         }
     };
+    // A request is passed on as soon as it comes, and once more when the
+    // updater's first record shows it running: one that came while the
+    // sandbox was being set up may have been ignored there.
+    bool repeat_request = false;
+    auto pass_on = [&] {
+        if (!options.interruptions || options.interruptions->count == 0) return;
+        if (!result.interrupted) {
+            result.interrupted = options.interruptions->first;
+            if (!result.progress.empty()) result.interrupted_at = result.progress.back();
+            repeat_request = result.progress.empty();
+            ::kill(-pid, result.interrupted);
+        } else if (repeat_request && !result.progress.empty()) {
+            repeat_request = false;
+            ::kill(-pid, result.interrupted);
+        }
+    };
     int status = 0;
     for (;;) {
         pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -269,15 +322,26 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
             return result;
         }
         follow();
+        pass_on();
+        if (options.interruptions && options.interruptions->count > 1) {
+            result.abandoned = options.interruptions->second;
+            return result;
+        }
         if (options.timeout_seconds > 0 && std::chrono::steady_clock::now() > deadline && !result.timed_out) {
             result.timed_out = true;
-            ::kill(pid, SIGKILL);
+            ::kill(-pid, SIGKILL);
         }
         std::this_thread::sleep_for(kPollInterval);
     }
     follow();
     if (WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);
+        // The sandbox ends with 128 + N when the updater was ended by signal N
+        // (no exit code of the updater lies between 129 and 254).
+        if (!options.sandbox.empty() && result.status > 128 && result.status < 128 + NSIG) {
+            result.signal = result.status - 128;
+            result.status = -1;
+        }
     } else if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
     }

@@ -1,5 +1,6 @@
 #include "tools/kestsim/command/command_line.hpp"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -21,6 +22,16 @@ namespace fs = std::filesystem;
 namespace kest::kestsim::cli {
 
 namespace {
+
+Interruptions gInterruptions;
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction gSavedActions[std::size(kTerminationSignals)];
+
+extern "C" void count_interruption(int signal) {
+    if (gInterruptions.count == 0) gInterruptions.first = signal;
+    else if (gInterruptions.count == 1) gInterruptions.second = signal;
+    if (gInterruptions.count < 2) gInterruptions.count = gInterruptions.count + 1;
+}
 
 // Options that take no value (every other option takes one).
 bool is_flag(const std::string &option) {
@@ -112,5 +123,21 @@ bool parse_version_option(const std::string &option, Args &args, sim::FirmwareVe
     version.*(field->second) = args.value(option);
     return true;
 }
+
+CatchInterruptions::CatchInterruptions() {
+    gInterruptions.count = 0;
+    struct sigaction action {};
+    action.sa_handler = count_interruption;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kTerminationSignals); ++i)
+        ::sigaction(kTerminationSignals[i], &action, &gSavedActions[i]);
+}
+
+CatchInterruptions::~CatchInterruptions() {
+    for (size_t i = 0; i < std::size(kTerminationSignals); ++i)
+        ::sigaction(kTerminationSignals[i], &gSavedActions[i], nullptr);
+}
+
+const Interruptions *CatchInterruptions::requests() const { return &gInterruptions; }
 
 }  // namespace kest::kestsim::cli

@@ -110,6 +110,17 @@ std::string default_updater();
 
 void report_problems(const std::vector<std::string> &problems);
 
+// While it lives, SIGINT, SIGTERM and SIGHUP are counted into `requests`
+// (passed on to a running updater by run_updater) instead of ending kestsim.
+class CatchInterruptions {
+public:
+    CatchInterruptions();
+    ~CatchInterruptions();
+    CatchInterruptions(const CatchInterruptions &) = delete;
+    CatchInterruptions &operator=(const CatchInterruptions &) = delete;
+    const Interruptions *requests() const;
+};
+
 // The version-record options that create and package share; false when
 // `option` is not one of them.
 bool parse_version_option(const std::string &option, Args &args, sim::FirmwareVersion &version);

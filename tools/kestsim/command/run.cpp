@@ -143,9 +143,15 @@ int run_report(const std::string &root, const RunCommand &command) {
     RunOptions options = command.options;
     ProgressBar bar;
     options.on_progress = [&bar](const Progress &progress) { bar.show(progress); };
+    CatchInterruptions interruptions;
+    options.interruptions = interruptions.requests();
     RunResult result = run_updater(root, options);
     bar.finish();
     if (result.busy) throw std::runtime_error(result.error);
+    if (result.abandoned) {
+        std::cout << format_abandoned(result, root);
+        return 128 + result.abandoned;
+    }
     if (!result.started) {
         std::cerr << "kestsim: the updater was not started: " << result.error << "\n";
         return kNotStarted;

@@ -1,0 +1,180 @@
+// Ctrl-C on kestsim's terminal while it runs the updater, and an update cut
+// off without warning: the flash ends all old or all new, and neither the
+// report nor the audit calls an unfinished update clean.
+#include <dirent.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/appliance.hpp"
+#include "tools/kestsim/kestsim_lib.hpp"
+#include "tools/kestsim_command.hpp"
+
+namespace kest::testing {
+namespace {
+
+// The records the updater has written so far in the appliance at `root`.
+bool wrote_record(const std::string &root, const std::string &record) {
+    std::ifstream journal(root + "/sim/status/tmp/update.progress");
+    for (std::string line; std::getline(journal, line);)
+        if (line.rfind(record + ":", 0) == 0) return true;
+    return false;
+}
+
+// Runs kestsim on a pseudo-terminal; `when_written` is called once, as soon
+// as the updater wrote `record`. What the screen got.
+Output kestsim_interrupted(const std::vector<std::string> &words, const std::string &root, const std::string &record,
+                           const std::function<void(int terminal)> &when_written) {
+    std::vector<std::string> argv_words = words;
+    argv_words.insert(argv_words.begin(), KESTSIM_TOOL);
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = 100;
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        std::vector<char *> argv;
+        for (const std::string &word : argv_words) argv.push_back(const_cast<char *>(word.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    Output output;
+    bool done = false;
+    for (char buffer[4096];;) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 2) > 0) {
+            ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) break;  // EIO once kestsim and its children closed the terminal
+            output.text.append(buffer, static_cast<size_t>(n));
+        }
+        if (!done && wrote_record(root, record)) {
+            done = true;
+            when_written(master);
+        }
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return output;
+}
+
+// SIGKILL to every process named "updater": a power loss, as far as the
+// flash is concerned.
+void kill_updaters() {
+    DIR *proc = ::opendir("/proc");
+    ASSERT_NE(nullptr, proc);
+    while (dirent *entry = ::readdir(proc)) {
+        std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "updater") ::kill(std::stoi(entry->d_name), SIGKILL);
+    }
+    ::closedir(proc);
+}
+
+// The partitions the package has images for: how many hold them and how
+// many do not.
+std::pair<int, int> holding(const kestsim::Inspection &inspection) {
+    std::pair<int, int> counts;
+    for (const kestsim::PartitionChange &change : inspection.changes)
+        if (change.holds_image) ++(*change.holds_image ? counts.first : counts.second);
+    return counts;
+}
+
+class KestsimInterruptTest : public ApplianceTest {
+protected:
+    void create_and_package(const std::string &root) {
+        Output created = kestsim({"create", root});
+        ASSERT_EQ(0, created.status) << created.text;
+        Output packaged = kestsim({"package", root});
+        ASSERT_EQ(0, packaged.status) << packaged.text;
+    }
+};
+
+TEST_F(KestsimInterruptTest, CtrlCAtEveryStageLeavesTheFlashAllOldOrAllNew) {
+    struct Point {
+        const char *record;
+        bool flash_changing;  // in the write: held, rolled back, code 20
+    };
+    const Point points[] = {{"A:10", false}, {"P:35", false}, {"P:70", true}, {"P:90", true}, {"C:0", false}};
+    for (const Point &point : points) {
+        SCOPED_TRACE(point.record);
+        const std::string root = std::string("/tmp/ctrl-c-") + point.record;
+        create_and_package(root);
+        Output run = kestsim_interrupted({"run", root}, root, point.record,
+                                         [](int terminal) { ASSERT_EQ(1, ::write(terminal, "\x03", 1)); });
+        EXPECT_TRUE(run.has("Interrupted: kestsim passed SIGINT on to the updater")) << run.text;
+        if (point.flash_changing) {
+            EXPECT_EQ(20, run.status) << run.text;
+            EXPECT_TRUE(run.has("Verdict: INTERRUPTED, the flash holds its old images")) << run.text;
+        }
+        kestsim::Inspection inspection = kestsim::inspect(root);
+        EXPECT_TRUE(inspection.audit.empty()) << kestsim::format_inspection(inspection);
+        auto [with_image, without] = holding(inspection);
+        EXPECT_EQ(3, with_image + without);
+        EXPECT_TRUE(with_image == 0 || without == 0) << kestsim::format_inspection(inspection);
+        if (point.flash_changing) {
+            EXPECT_EQ(0, with_image) << kestsim::format_inspection(inspection);
+        }
+    }
+}
+
+TEST_F(KestsimInterruptTest, CutOffUpdateFailsTheAuditUntilTheNextRunPutsTheFlashBack) {
+    const std::string root = "/tmp/cut-off";
+    create_and_package(root);
+    Output cut = kestsim_interrupted({"run", root}, root, "P:75", [](int) { kill_updaters(); });
+    EXPECT_NE(0, cut.status) << cut.text;
+
+    Output inspected = kestsim({"inspect", root});
+    EXPECT_EQ(1, inspected.status) << inspected.text;
+    EXPECT_TRUE(std::regex_search(inspected.text,
+                                  std::regex("the update was interrupted: its journal \\(/volume1/upd@te/b@ckup/"
+                                             "journal\\) records the flash being changed, last step \\[.+\\]; run "
+                                             "the update again")))
+        << inspected.text;
+    EXPECT_FALSE(inspected.has("  clean\n")) << inspected.text;
+
+    Output again = kestsim({"run", root});
+    ASSERT_EQ(0, again.status) << again.text;
+    // The report's first line, after the bar's lines.
+    std::vector<std::string> lines = again.lines();
+    auto report = std::find_if(lines.begin(), lines.end(), [](const std::string &line) { return line[0] != '['; });
+    ASSERT_NE(lines.end(), report) << again.text;
+    EXPECT_EQ("First: the previous update was interrupted; the flash was put back to build 700", *report);
+    EXPECT_EQ("Verdict: the previous update was interrupted; the flash was put back to build 700; then UPDATED from "
+              "2.3.0.700 to 2.3.0.800",
+              again.lines().back());
+    Output after = kestsim({"inspect", root});
+    EXPECT_EQ(0, after.status) << after.text;
+}
+
+// A flash whose partitions are each whole but not all from the same build
+// is no finished update, journal or not.
+TEST_F(KestsimInterruptTest, MixOfOldAndNewImagesFailsTheAudit) {
+    const std::string root = "/tmp/mixed";
+    create_and_package(root);
+    Output run = kestsim({"run", root});
+    ASSERT_EQ(0, run.status) << run.text;
+    // zImage back to its bytes from before the run.
+    write_file(root + "/dev/mtd1", read_file(root + "/sim/kestsim/snapshot/dev/mtd1"));
+    Output inspected = kestsim({"inspect", root});
+    EXPECT_EQ(1, inspected.status) << inspected.text;
+    EXPECT_TRUE(inspected.has("the flash mixes old and new images: the package's image is on mtd2 [rd.gz], "
+                              "mtd3 [AllLib.tgz] but not on mtd1 [zImage]; run the update again"))
+        << inspected.text;
+}
+
+}  // namespace
+}  // namespace kest::testing

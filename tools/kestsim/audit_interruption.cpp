@@ -1,0 +1,50 @@
+// An update that did not finish leaves a flash that may look sound part by
+// part: each partition whole, old or new. Its journal, or the mix itself,
+// says otherwise; the audit must not call such a flash clean.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim_state.hpp"
+#include "tools/kestsim/kestsim_lib.hpp"
+#include "tools/kestsim/kestsim_util.hpp"
+
+namespace kest::kestsim {
+
+namespace {
+
+constexpr const char *kRunAgain = "run the update again (kestsim run), which puts the flash back first";
+
+// The names of the partitions with the package's image (`holding`) or without.
+std::string partitions(const std::vector<PartitionChange> &changes, bool holding) {
+    std::string names;
+    for (const PartitionChange &change : changes) {
+        if (!change.holds_image || *change.holds_image != holding) continue;
+        if (!names.empty()) names += ", ";
+        names += "mtd" + std::to_string(change.device) + " [" + change.name + "]";
+    }
+    return names;
+}
+
+}  // namespace
+
+void audit_interruption(const std::string &root, const std::string &dir, Inspection &inspection) {
+    if (package_dir_problem(root, dir).empty()) {
+        if (auto journal = sim::read_state(prefix(root) + dir + "/b@ckup/journal")) {
+            // Complete lines only: one cut short by a power loss does not count.
+            std::vector<std::string> lines = split_lines(journal->substr(0, journal->rfind('\n') + 1));
+            bool flash = std::find(lines.begin(), lines.end(), "flash") != lines.end();
+            bool done = std::find(lines.begin(), lines.end(), "done") != lines.end();
+            if (flash && !done)
+                inspection.audit.push_back("the update was interrupted: its journal (" + dir +
+                                           "/b@ckup/journal) records the flash being changed, last step [" +
+                                           lines.back() + "]; " + kRunAgain);
+        }
+    }
+    const std::string holding = partitions(inspection.changes, true), lacking = partitions(inspection.changes, false);
+    if (!holding.empty() && !lacking.empty())
+        inspection.audit.push_back("the flash mixes old and new images: the package's image is on " + holding +
+                                   " but not on " + lacking + "; " + kRunAgain);
+}
+
+}  // namespace kest::kestsim
