@@ -3,7 +3,10 @@
 // answers them. Their numbers are fixed by that kernel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "sdk/support/appliance_request.hpp"
 
 namespace kest::mtd {
 
@@ -27,5 +30,14 @@ struct MSysPartitionInfo {
 };
 
 static_assert(sizeof(MSysPartitionInfo) * kMSysPartitions == 64, "the query answers 8 pairs of words");
+static_assert(offsetof(MSysPartitionInfo, size) == 0 && offsetof(MSysPartitionInfo, data_length) == 4);
+
+// The chip driver's numbers encode a pointer's size (4 on the appliance),
+// not the 64 or 32 bytes behind it; the format request passes its value in
+// the argument itself, one 32-bit word.
+namespace abi = kest::appliance;
+static_assert(kMSysQuery == abi::request(abi::kRequestOut, 'M', 0x1a, abi::kPointerSize));
+static_assert(kMSysFormat == abi::request(abi::kRequestIn, 'M', 0x18, sizeof(uint32_t)));
+static_assert(kMSysPartition == abi::request(abi::kRequestIn, 'M', 0x19, abi::kPointerSize));
 
 }  // namespace kest::mtd

@@ -7,8 +7,14 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <ctime>
 
 namespace kest {
+
+// Files past 2 GiB and times past 2038 on the appliance's 32-bit ABI too:
+// the build asks for 64-bit offsets and times everywhere.
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+static_assert(sizeof(time_t) == 8, "build with _TIME_BITS=64");
 
 // Reads from `fd` until `size` bytes are in or the file ends. Returns the
 // bytes read (fewer than `size` only at the end of the file), or -1.
