@@ -7,6 +7,13 @@
 #             build/bench) and run it in the sandbox; every figure is printed as
 #             a ratio to its reference (doc/bench.md). BENCH_ARGS passes options,
 #             e.g. make bench BENCH_ARGS=--filter=file/
+# make test-cross ARCH=s390x|armhf
+#             cross-build everything (Debian's cross compiler, the target's
+#             libraries unpacked under build/cross/ARCH) and run every test
+#             under qemu-user; CROSS_TESTS=REGEX runs only the matching ones
+# make check-powerpc
+#             compile every source with the appliance's powerpc compiler
+#             (syntax only, against the s390x build's compile commands)
 # make clean  remove the build trees
 
 JOBS ?= $(shell nproc)
@@ -14,8 +21,14 @@ BUILD := build
 ASAN_BUILD := build/asan
 BENCH_BUILD := build/bench
 BENCH_ARGS ?=
+ARCH ?= s390x
+CROSS_TESTS ?=
+# Configures the cross build for $(1) (optimised, no sanitizers).
+cross_configure = cmake -S . -B build/cross/$(1)/build -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain/$(1).cmake \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 -DBUILD_TESTING=ON \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 
-.PHONY: all build deps test demo bench clean
+.PHONY: all build deps test test-cross check-powerpc demo bench clean
 
 all: build
 
@@ -35,6 +48,19 @@ campaign: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKEST_SANITIZE=ON -DBUILD_TESTING=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target test_campaign
 	tools/kest-sandbox --fresh $(CURDIR)/$(ASAN_BUILD)/campaign --ro-bind $(CURDIR) --ro-bind $(CURDIR)/$(ASAN_BUILD) -- $(CURDIR)/$(ASAN_BUILD)/bin/test_campaign
+
+# Cross compiles run niced: they are long and should not slow others' builds.
+test-cross: deps
+	@scripts/cross-sysroot $(ARCH)
+	$(call cross_configure,$(ARCH))
+	nice -n 10 cmake --build build/cross/$(ARCH)/build -j $(JOBS)
+	cd build/cross/$(ARCH)/build && ctest --output-on-failure -j $(JOBS) $(if $(CROSS_TESTS),-R '$(CROSS_TESTS)')
+
+check-powerpc: deps
+	@scripts/cross-sysroot s390x
+	@scripts/cross-sysroot powerpc
+	$(call cross_configure,s390x)
+	JOBS=$(JOBS) nice -n 10 scripts/powerpc-check build/cross/s390x/build
 
 # The build's output goes to a log; on failure its tail shows the error.
 demo: deps
