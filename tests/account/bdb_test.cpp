@@ -435,6 +435,23 @@ TEST_F(CheckTest, ChangedTextFileRebuilds) {
     EXPECT_EQ(0, KESTBDbDeprecatedGet(handles[0])) << "and marks nothing";
 }
 
+// The marker holds 4 bytes: a time past 2038 is kept as its low 32 bits,
+// the same on both sides of the comparison, so such a file stays fresh and
+// a change of it is still seen (also where time_t was 32 bits wide).
+TEST_F(CheckTest, TextFileDatedPast2038) {
+    const time_t later = time_t{INT32_MAX} + 1000;
+    struct timespec times[2] = {{later, 0}, {later, 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, "/etc/two", times, 0));
+    ASSERT_EQ(0, KESTBDbConfSyncTimeSet(handles[1], later));
+    EXPECT_EQ(0, check());
+    EXPECT_EQ(0, rebuilds + reopens);
+
+    times[0].tv_sec = times[1].tv_sec = later + 10;
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, "/etc/two", times, 0));
+    EXPECT_EQ(1, check());
+    EXPECT_EQ(1, rebuilds);
+}
+
 TEST_F(CheckTest, UnfinishedFileRebuildsAndMissingTextFileFails) {
     // A builder killed before it stored the sync time.
     ASSERT_EQ(0, KESTBDbDelete(handles[0], "#KEST@SYNC@TIME", 15));
