@@ -29,7 +29,7 @@ const std::pair<const char *, const char *> kSettings[] = {
 // The factory settings the firmware ships, among them the password
 // scrambler's set-up.
 const std::pair<const char *, const char *> kFactorySettings[] = {
-    {"supportMTU", "yes"}, {"strcrypt_key", "kEst0R0tr"}, {"strcrypt_salt", "kS"}, {"strcrypt_seed", "7919"},
+    {"supportMTU", "yes"}, {"maxshares", "256"}, {"strcrypt_key", "kEst0R0tr"}, {"strcrypt_salt", "kS"}, {"strcrypt_seed", "7919"},
 };
 
 bool set_key(const std::string &file, const std::string &key, const std::string &value) {
@@ -69,10 +69,6 @@ void settings(const std::string &base, const ApplianceSpec &spec, const std::vec
         if (!set_key(current, interface.name + "_mtu", std::to_string(interface.mtu)))
             problems.push_back("cannot write " + current);
 
-    fs::path shadow = fs::path(base) / "etc/shadow";
-    if (!fs::exists(shadow) && !write_file(shadow, "root:*:14000:0:99999:7:::\n"))
-        problems.push_back("cannot write " + shadow.string());
-    ::chmod(shadow.c_str(), 0600);
 
     // The system crontab, as a fresh appliance has it (header only).
     fs::path crontab = fs::path(base) / "etc/crontab";
@@ -86,6 +82,68 @@ void settings(const std::string &base, const ApplianceSpec &spec, const std::vec
     else
         remove_path(initrd);
     if (error) problems.push_back("cannot create " + initrd.string());
+}
+
+// The account files as an appliance of `build` has them: the administrator
+// and the guest in every account file, the group "users" with its
+// description, a public share, and what the update fix-ups of the builds up
+// to this one added (the FTP accounts after 229, "admin" in the mail group
+// after 555, homes below /var/services/homes and "/etc/kestuser.conf" after
+// 770, the mail package's accounts after 775), so that an update from it
+// meets what it meets on an appliance.
+void accounts(const std::string &base, int build, std::vector<std::string> &problems) {
+    const std::string homes = build <= 770 ? "/volume1/homes" : "/var/services/homes";
+    const std::string no_hash(32, 'X');
+    std::string passwd = "root:x:0:0:root:/root:/bin/sh\n"
+                         "admin:x:1024:100:System default user:" + homes + "/admin:/bin/sh\n"
+                         "guest:x:1025:100:Guest:/nonexist:/bin/false\n";
+    std::string shadow = "root:*:14000:0:99999:7:::\n"
+                         "admin:$1$aDmInSaL$0123456789abcdefghijkl:14000:0:99999:7:::\n"
+                         "guest:*:14000:0:99999:7:::\n";
+    std::string group = "root:x:0:\n" + std::string(build <= 555 ? "smmsp:x:25:nobody\n" : "smmsp:x:25:admin,nobody\n") +
+                        "users:x:100:\n";
+    if (build > 229) {
+        passwd += "anonymous:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin\n"
+                  "ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin\n";
+        shadow += "anonymous:*:10933:0:99999:7:::\nftp:*:10933:0:99999:7:::\n";
+        group += "ftp:x:21:nobody,ftp,nobody\n";
+    }
+    if (build > 775) {
+        passwd += "postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin\n"
+                  "dovecot:x:143:143:Dovecot User:/nonexist:/sbin/nologin\n";
+        shadow += "postfix:*:10933:0:99999:7:::\ndovecot:*:10933:0:99999:7:::\n";
+        group += "postfix:x:125:postfix\nmaildrop:x:126:\ndovecot:x:143:dovecot\n";
+    }
+    const std::pair<std::string, std::string> files[] = {
+        {"/etc/passwd", passwd},
+        {"/etc/shadow", shadow},
+        {"/etc/group", group},
+        {"/etc/group_desc", "users:All users\n"},
+        {"/etc/rsyncd.secrets", ""},
+        {"/usr/kest/etc/private/smbpasswd",
+         "admin:1024:" + no_hash + ":" + no_hash + ":[U          ]:LCT-00000000:\n" + "guest:1025:" + no_hash + ":" +
+             no_hash + ":[UD         ]:LCT-00000000:\n"},
+        {"/usr/kest/etc/smb.conf", "[global]\n\tworkgroup = WORKGROUP\n\tsecurity = user\n"
+                                   "[public]\n\tpath = /volume1/public\n\twritable = yes\n\twrite list = @users\n"},
+    };
+    for (const auto &[path, content] : files)
+        if (!write_file(base + path, content)) problems.push_back("cannot write " + base + path);
+    ::chmod((base + "/etc/shadow").c_str(), 0600);
+    ::chmod((base + "/etc/rsyncd.secrets").c_str(), 0640);
+    ::chmod((base + "/usr/kest/etc/private/smbpasswd").c_str(), 0600);
+    std::error_code error;
+    fs::create_directories(base + "/volume1/public", error);
+    fs::create_directories(base + "/volume1/homes/admin", error);
+    if (build > 770 && !write_file(base + "/etc/kestuser.conf", ""))
+        problems.push_back("cannot write " + base + "/etc/kestuser.conf");
+    if (build <= 770) remove_path(base + "/etc/kestuser.conf");
+}
+
+// The installed build as a number (0 when it is no number).
+int build_number(const sim::FirmwareVersion &version) {
+    const std::string text = version.buildnumber.value_or("");
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return std::stoi(text);
 }
 
 void kernel(const std::string &base, const ApplianceSpec &spec, std::vector<std::string> &problems) {
@@ -178,6 +236,7 @@ std::vector<std::string> create_appliance(const std::string &root, const Applian
 
     storage(base, spec, problems);
     settings(base, spec, interfaces, problems);
+    accounts(base, build_number(spec.version), problems);
 
     std::vector<std::string> flash = spec.chip ? sim::build_msys(base, *spec.chip)
                                                : sim::build_flash(base, spec.flash.value_or(default_flash(spec.edition)));
