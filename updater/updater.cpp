@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <string>
 
 #include <kest/file.h>
@@ -50,6 +52,7 @@ struct Run {
     kest::UniqueMalloc<unsigned char> fis_dir;
     int fis_count = 0;
     std::string restore_mtu;  // eth0's MTU to put back at the end, when changed
+    timespec start{};         // when the run began
 };
 
 void print_usage() {
@@ -110,35 +113,35 @@ int enter_package_dir(const char *argv0) {
     return 0;
 }
 
-// The MTU reset and the kernel's MTD driver buffer, or the uptime rule.
-// Returns 0 or the exit code.
-int check_readiness(Run &run) {
-    if (gblMtdDriverBuffer == 1) {
-        char support_mtu[16] = "";
-        char mtu[16] = "";
-        if (KLIBFileGetKeyValue("/etc.defaults/kestinfo.conf", "supportMTU", support_mtu, sizeof support_mtu, 0) > 0 &&
-            strcasecmp(support_mtu, "yes") == 0 &&
-            KLIBFileGetKeyValue("/etc/kestinfo.conf", "eth0_mtu", mtu, sizeof mtu, 0) > 0 &&
-            std::strcmp(mtu, "1500") != 0) {
-            if (KESTNetSetMTUValue("1500", "eth0") >= 0) run.restore_mtu = mtu;
-            // Setting the MTU may also record it, whatever the call returns;
-            // only the interface is meant to run at 1500 during the update.
-            // The recorded setting keeps the user's value: the migration
-            // copies it to the bond, and a run that never reaches the end
-            // must not leave 1500 behind.
-            KESTNetConfSetMTUValue(mtu, "eth0");
-        }
-        if (kest::platform::kernel_call(kMtdBufferCall, 1) != 0) {
-            int error = errno;
-            kest_syslog(LOG_ERR, "%s(%d): fail to malloc mtd driver buffer, error = %d", __func__, __LINE__, error);
-            if (error != ENOSYS) {
-                UPDTSetExtraMessage("Please reboot the system and upgrade immediately.");
-                return 23;
-            }
-        }
-        return 0;
+// The MTU reset and the kernel's MTD driver buffer. Returns 0, or 23 when
+// the kernel refused the buffer (the message is left to the caller).
+int reserve_flash_buffer(Run &run) {
+    if (gblMtdDriverBuffer != 1) return 0;
+    char support_mtu[16] = "";
+    char mtu[16] = "";
+    if (KLIBFileGetKeyValue("/etc.defaults/kestinfo.conf", "supportMTU", support_mtu, sizeof support_mtu, 0) > 0 &&
+        strcasecmp(support_mtu, "yes") == 0 &&
+        KLIBFileGetKeyValue("/etc/kestinfo.conf", "eth0_mtu", mtu, sizeof mtu, 0) > 0 &&
+        std::strcmp(mtu, "1500") != 0) {
+        if (KESTNetSetMTUValue("1500", "eth0") >= 0) run.restore_mtu = mtu;
+        // Setting the MTU may also record it, whatever the call returns;
+        // only the interface is meant to run at 1500 during the update.
+        // The recorded setting keeps the user's value: the migration
+        // copies it to the bond, and a run that never reaches the end
+        // must not leave 1500 behind.
+        KESTNetConfSetMTUValue(mtu, "eth0");
     }
-    if (gblLumo || gblNoInitrd) return 0;
+    if (kest::platform::kernel_call(kMtdBufferCall, 1) != 0) {
+        int error = errno;
+        kest_syslog(LOG_ERR, "%s(%d): fail to malloc mtd driver buffer, error = %d", __func__, __LINE__, error);
+        if (error != ENOSYS) return 23;
+    }
+    return 0;
+}
+
+// The uptime rule, where the kernel buffer is not used. Returns 0 or 24.
+int check_uptime() {
+    if (gblMtdDriverBuffer == 1 || gblLumo || gblNoInitrd) return 0;
     struct sysinfo info;
     if (kest::platform::system_info(&info) != 0 || info.uptime > kUptimeLimit) {
         UPDTSetExtraMessage("To perform upgrade task, you have to REBOOT your Vaultor first.");
@@ -188,6 +191,9 @@ void mark_clean_shutdown() {
     }
 }
 
+void run_migration(Run &run);
+void conclude(Run &run, const std::function<int()> &roll_back);
+
 // Steps 10 to 13 of the FIS path: fix-ups, flash, migration, rollback.
 void run_fis_path(Run &run) {
     if ((run.code = UPDTPreFlashFixups()) != 0) return;
@@ -217,15 +223,34 @@ void run_fis_path(Run &run) {
         kest_syslog(LOG_ERR, "%s(%d): fail to patch new binaries!!", __func__, __LINE__);
         run.code = 20;
     } else {
-        kest_syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", __func__, __LINE__);
-        UPDTSetProgress(chStage, 100);
-        set_stage('C', 0);
-        if (!gblGroupUpdate) {
-            UPDTMediaFixups();
-            if (UPDTUpdateConfig() == -1) run.code = 17;
-        }
+        run_migration(run);
     }
+    conclude(run, [&run] { return UPDTRollBack(run.fis_dir.get(), run.fis_count); });
+}
 
+// The steps after the write, for an update whose previous run wrote every
+// new image and was cut off afterwards: the flash stays as it is.
+void finish_written_update(Run &run) {
+    chStage = 'P';
+    run_migration(run);
+    conclude(run, [] { return UPDTRollBackInterrupted(); });
+}
+
+// Stage C: the media fix-ups and the configuration update pass, once the
+// flash holds the new images.
+void run_migration(Run &run) {
+    kest_syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", __func__, __LINE__);
+    UPDTSetProgress(chStage, 100);
+    set_stage('C', 0);
+    if (!gblGroupUpdate) {
+        UPDTMediaFixups();
+        if (UPDTUpdateConfig() == -1) run.code = 17;
+    }
+}
+
+// The end of the flash and migration stages: the result, or the way back
+// through `roll_back` (returns 0 or -1) after a failure.
+void conclude(Run &run, const std::function<int()> &roll_back) {
     if (run.code == 0) {
         UPDTJournalStep("done");
         UPDTSetProgress(chStage, 100);
@@ -238,7 +263,7 @@ void run_fis_path(Run &run) {
         int rolled_back;
         {
             UPDTHoldTermination hold;
-            rolled_back = UPDTRollBack(run.fis_dir.get(), run.fis_count);
+            rolled_back = roll_back();
         }
         if (rolled_back < 0) {
             kest_syslog(LOG_ERR, "%s: UPDTRollBack() fail", __func__);
@@ -287,6 +312,7 @@ int UPDTMain(int argc, char *argv[]) {
     gblNoInitrd = ::access("/initrd", F_OK) != 0 ? 1 : 0;
 
     Run run;
+    clock_gettime(CLOCK_REALTIME, &run.start);
     run.saved_dir.reset(::open(".", O_RDONLY | O_CLOEXEC));
     if (!run.saved_dir) {
         kest_syslog(LOG_ERR, "%s(%d): fail to open current directory. errno=%d", __func__, __LINE__, errno);
@@ -307,16 +333,40 @@ int UPDTMain(int argc, char *argv[]) {
         UPDTSetProgress(chStage, 100);
     }
 
-    if ((run.code = check_readiness(run)) != 0) return finish(run);
-
-    const bool msys = KESTMTDIsMSys() == 1;
-    // An update that a kill or a power loss cut short is resolved first.
-    if (UPDTResolveInterruptedUpdate(msys ? UPDTMSysRestoreAll : nullptr) != 0) {
+    // The way back of an interrupted update writes the flash too, so the
+    // kernel buffer comes first; the recovery then comes before any
+    // refusal, so that no refused run leaves the flash half old, half new.
+    int refused = reserve_flash_buffer(run);
+    int recovery = kUPDTNothingInterrupted;
+    if (UPDTJournalRead().found)
+        recovery = UPDTResolveInterruptedUpdate(KESTMTDIsMSys() == 1 ? UPDTMSysRestoreAll : nullptr);
+    if (recovery < 0) {
         chStage = 'P';
         run.code = UPDTFlashNotRestored();
         return finish(run);
     }
-    if (msys)
+    if (recovery == kUPDTFlashRestored && UPDTTerminationRequested(__func__)) {
+        // Held while the old flash was put back: the run stops with it.
+        chStage = 'P';
+        run.code = 20;
+        return finish(run);
+    }
+    if (recovery == kUPDTFlashAlreadyWritten) {
+        // The flash is new already: a reboot now would start the new
+        // firmware on the old configuration, so no refusal stops the rest.
+        if (!gblGroupUpdate) UPDTRemoveStaleTemporaries(run.start);
+        finish_written_update(run);
+        return finish(run);
+    }
+    if (refused != 0) {
+        UPDTSetExtraMessage("Please reboot the system and upgrade immediately.");
+        run.code = refused;
+        return finish(run);
+    }
+    if ((run.code = check_uptime()) != 0) return finish(run);
+
+    if (!gblGroupUpdate) UPDTRemoveStaleTemporaries(run.start);
+    if (KESTMTDIsMSys() == 1)
         run.code = UPDTMSysUpdate(&chStage);
     else
         run_fis_path(run);

@@ -11,11 +11,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <kest/file.h>
@@ -537,7 +540,8 @@ TEST_F(RunSequenceTest, FailedWriteRollsTheFlashBack) {
     standard();
     add_image("zImage", 0x45000);
     add_image("rd.bin", 0x38000);
-    // The ramdisk's three attempts fail; the rollback's erase passes.
+    // The ramdisk's three attempts fail: the rollback puts back the kernel
+    // and finds the ramdisk as it was.
     sim::inject_failure("/", 2, "erase", 5, {1, 2, 3});
 
     UpdaterOutcome run = ApplianceSetup::run();
@@ -546,7 +550,7 @@ TEST_F(RunSequenceTest, FailedWriteRollsTheFlashBack) {
     EXPECT_EQ("P:-20", run.final_record());
     EXPECT_TRUE(run.logged("fail to patch new binaries!!"));
     EXPECT_FALSE(run.logged("UPDTRollBack() fail"));
-    EXPECT_EQ((std::vector<std::string>{"mtd1", "mtd1", "mtd2"}), carried_out("erase"));
+    EXPECT_EQ((std::vector<std::string>{"mtd1", "mtd1"}), carried_out("erase"));
     expect_as_before();
     expect_sound();
     EXPECT_FALSE(fs::exists(std::string(kPackage) + "/b@ckup"));
@@ -635,6 +639,103 @@ TEST_F(RunSequenceTest, UpdateKilledDuringTheWriteIsResolvedByTheNextRun) {
     EXPECT_EQ(0, run.status);
     EXPECT_TRUE(run.logged("an earlier update was interrupted"));
     expect_updated(kernel, ramdisk);
+}
+
+TEST_F(RunSequenceTest, RequestFailingOnEveryAttemptEndsWith20AndTheOldFlash) {
+    standard();
+    add_image("zImage", 0x45000);
+    add_image("rd.bin", 0x38000);
+    sim::inject_failure("/", 1, "erase", 5);
+
+    UpdaterOutcome run = ApplianceSetup::run();
+
+    EXPECT_EQ(20, run.status);
+    EXPECT_EQ("P:-20", run.final_record());
+    EXPECT_FALSE(run.message) << *run.message;
+    expect_as_before();
+    expect_sound();
+    EXPECT_FALSE(fs::exists(std::string(kPackage) + "/b@ckup"));
+}
+
+// The first run is killed at `record`; returns the erase requests it made.
+size_t killed_at(const std::string &record) {
+    UpdaterStart start{install_updater(kPackage), {}};
+    start.argv = {start.program};
+    start.on_record = [record](pid_t pid, const std::string &seen) {
+        if (seen == record) ::kill(pid, SIGKILL);
+    };
+    UpdaterOutcome killed = run_updater(start);
+    EXPECT_EQ(-1, killed.status) << "killed at " << record;
+    EXPECT_TRUE(file_exists(std::string(kPackage) + "/b@ckup/journal"));
+    return sim::flash_requests("/").size();
+}
+
+TEST_F(RunSequenceTest, InterruptDuringTheRecoveryIsHeldAndStopsTheRunWithTheOldFlash) {
+    standard();
+    add_image("zImage", 0x45000);
+    add_image("rd.bin", 0x38000);
+    const size_t requests = killed_at("P:75");
+
+    UpdaterStart start{install_updater(kPackage), {}};
+    start.argv = {start.program};
+    std::thread watcher;
+    std::atomic<bool> sent{false};
+    start.on_record = [&](pid_t pid, const std::string &record) {
+        if (record != "A:100") return;
+        // Once the recovery has made its first flash request.
+        watcher = std::thread([pid, requests, &sent] {
+            for (int wait = 0; wait < 20000 && sim::flash_requests("/").size() <= requests; ++wait)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            sent = ::kill(pid, SIGINT) == 0;
+        });
+    };
+    UpdaterOutcome run = run_updater(start);
+    if (watcher.joinable()) watcher.join();
+
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(20, run.status);
+    EXPECT_EQ("P:-20", run.final_record());
+    EXPECT_TRUE(run.logged("the flash is back as it was before the interrupted update"));
+    EXPECT_TRUE(run.logged("interrupted by signal 2 (Interrupt)"));
+    expect_as_before();
+    expect_sound();
+}
+
+TEST_F(RunSequenceTest, ReRunRefusedTheKernelBufferStillPutsTheOldFlashBackFirst) {
+    standard();
+    add_image("zImage", 0x45000);
+    add_image("rd.bin", 0x38000);
+    killed_at("P:75");
+    write_file("/sim/kernel/mtd_buffer", "errno 12\n");
+
+    UpdaterOutcome run = ApplianceSetup::run();
+
+    EXPECT_EQ(23, run.status);
+    EXPECT_TRUE(run.logged("the flash is back as it was before the interrupted update"));
+    expect_as_before();
+    expect_sound();
+    EXPECT_FALSE(fs::exists(std::string(kPackage) + "/b@ckup"));
+}
+
+TEST_F(RunSequenceTest, ReRunAfterAKillInTheMigrationFinishesItWithoutWritingTheFlashAgain) {
+    standard();
+    std::string kernel = add_image("zImage", 0x45000);
+    std::string ramdisk = add_image("rd.bin", 0x38000);
+    const size_t requests = killed_at("C:0");
+    // What a run killed while rewriting the account files leaves beside them.
+    write_file("/etc/passwd.Ab12Cd", "half a file");
+    write_file("/etc/shadow.q9Z8y7", "half a file");
+
+    UpdaterOutcome run = ApplianceSetup::run();
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("R:0", run.final_record());
+    EXPECT_TRUE(run.logged("the flash already holds the new images"));
+    EXPECT_EQ(requests, sim::flash_requests("/").size()) << "no flash request";
+    expect_updated(kernel, ramdisk);
+    EXPECT_TRUE(rewritten_home());
+    EXPECT_FALSE(file_exists("/etc/passwd.Ab12Cd"));
+    EXPECT_FALSE(file_exists("/etc/shadow.q9Z8y7"));
 }
 
 TEST_F(RunSequenceTest, FlashStageFailuresBeforeTheWriteTouchNothing) {

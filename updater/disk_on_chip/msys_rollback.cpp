@@ -23,10 +23,11 @@ namespace {
 constexpr int kPartitions = kest::mtd::kMSysPartitions;
 constexpr int kAttempts = 3;
 
-// The copy of partition `name` as the backup recorded it; without a journal,
-// a readable copy of the partition's size.
-bool sound_backup(const UPDTFISName &name, uint32_t size, UPDTJournalBackup *backup) {
-    for (const UPDTJournalBackup &recorded : UPDTJournalBackups())
+// The copy of partition `name` as the journal recorded it; without a
+// journal, a readable copy of the partition's size. True when it can be
+// restored from; `*backup` keeps the recorded length and digest either way.
+bool sound_backup(const UPDTFISName &name, uint32_t size, const UPDTJournal &journal, UPDTJournalBackup *backup) {
+    for (const UPDTJournalBackup &recorded : journal.backups)
         if (recorded.name == name.text) {
             *backup = recorded;
             return UPDTBackupIsSound(recorded);
@@ -34,6 +35,12 @@ bool sound_backup(const UPDTFISName &name, uint32_t size, UPDTJournalBackup *bac
     backup->name = name.text;
     backup->digest = UPDTFileDigest(UPDTBackupPath(name.text).c_str(), 0, &backup->bytes);
     return !backup->digest.empty() && backup->bytes == size;
+}
+
+bool holds_copy(int index, const UPDTJournalBackup &backup) {
+    if (backup.digest.empty()) return false;
+    uint64_t bytes = 0;
+    return UPDTFileDigest(("/dev/mtd" + std::to_string(index)).c_str(), backup.bytes, &bytes) == backup.digest;
 }
 
 bool restore_partition(int index, const UPDTJournalBackup &backup, const char *function) {
@@ -58,11 +65,12 @@ int UPDTMSysRollBack(const unsigned char *pEntries, int count, int fFormatted) {
         kest_syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
+    const UPDTJournal journal = UPDTJournalRead();
     std::vector<UPDTJournalBackup> backups(kPartitions);
     std::vector<bool> sound(kPartitions);
     for (int index = 0; index < kPartitions; ++index) {
         const unsigned char *entry = UPDTFISEntryAt(pEntries, index);
-        sound[index] = sound_backup(UPDTFISEntryName(entry), UPDTFISSize(entry), &backups[index]);
+        sound[index] = sound_backup(UPDTFISEntryName(entry), UPDTFISSize(entry), journal, &backups[index]);
         if (!sound[index])
             kest_syslog(LOG_ERR, "%s(%d): the backup of [%s] cannot be read or has changed", __func__, __LINE__,
                         UPDTFISEntryName(entry).text);
@@ -79,6 +87,12 @@ int UPDTMSysRollBack(const unsigned char *pEntries, int count, int fFormatted) {
     bool restored = true;
     for (int index = 0; index < kPartitions; ++index) {
         UPDTFISName name = UPDTFISEntryName(UPDTFISEntryAt(pEntries, index));
+        // Without a new division a partition that still holds its copy has
+        // nothing to put back (the boot loader above all).
+        if (!fFormatted && holds_copy(index, backups[index])) {
+            kest_syslog(LOG_ERR, "%s(%d): [%s] holds its backup and stays as it is", __func__, __LINE__, name.text);
+            continue;
+        }
         // Without a new division the write reached only the partitions it had images for.
         if (!sound[index] && !fFormatted && !gPatchTable[index].fneedupdate) {
             kest_syslog(LOG_ERR, "%s(%d): [%s] was never changed and stays as it is", __func__, __LINE__, name.text);
@@ -95,4 +109,12 @@ int UPDTMSysRollBack(const unsigned char *pEntries, int count, int fFormatted) {
     return restored ? 0 : -1;
 }
 
-int UPDTMSysRestoreAll(const unsigned char *pEntries, int count) { return UPDTMSysRollBack(pEntries, count, 1); }
+int UPDTMSysRestoreAll(const unsigned char *pEntries, int count) {
+    if (!pEntries || count < kPartitions) return UPDTMSysRollBack(pEntries, count, 1);
+    // The chip is divided again only when its division is not the old one.
+    unsigned char now[kPartitions * kFISEntrySize] = {};
+    bool same_division = UPDTMSysGetPartitionInfo(now) == kPartitions;
+    for (int index = 0; same_division && index < kPartitions; ++index)
+        same_division = UPDTFISSize(UPDTFISEntryAt(now, index)) == UPDTFISSize(UPDTFISEntryAt(pEntries, index));
+    return UPDTMSysRollBack(pEntries, count, same_division ? 0 : 1);
+}

@@ -114,6 +114,17 @@ int UPDTJournalBegin(void) {
     return 0;
 }
 
+int UPDTJournalContinue(void) {
+    gBackups.clear();
+    gBackupFiles.clear();
+    gJournal.reset(::open(journal_path().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (!gJournal) {
+        kest_syslog(LOG_ERR, "%s(%d): fail to open the update journal, errno = %d", __func__, __LINE__, errno);
+        return -1;
+    }
+    return 0;
+}
+
 int UPDTJournalAddBackup(const UPDTJournalBackup &backup) {
     char line[512];
     std::snprintf(line, sizeof line, "backup 0x%08X 0x%08X 0x%08X 0x%llX %s %s", backup.flash_base, backup.size,
@@ -179,6 +190,10 @@ UPDTJournal UPDTJournalRead(void) {
         } else if (kind == "placed") {
             if (!pending.name.empty()) journal.placements.push_back(pending);
             pending.name.clear();
+        } else if (kind == "written") {
+            journal.written = true;
+        } else if (kind == "rollback" || kind == "restored" || kind == "fisdir") {
+            journal.written = false;
         } else if (kind == "done") {
             journal.done = true;
         }

@@ -50,6 +50,7 @@ struct UPDTJournal {
     bool found = false;         // a journal file exists
     bool flash = false;         // the flash may have changed ("flash" was reached)
     bool done = false;          // the update completed ("done")
+    bool written = false;       // every new image written ("written"), no way back begun since
     std::vector<UPDTJournalBackup> backups;
     std::vector<UPDTJournalPlacement> placements;
     std::string last_step;      // the last complete line, for the log
@@ -58,6 +59,10 @@ struct UPDTJournal {
 // Starts a fresh journal in the backup folder of the package directory and
 // keeps it open for UPDTJournalStep. Returns 0, or -1 (logged).
 int UPDTJournalBegin(void);
+
+// Reopens the journal of the package directory to append to it, as a run
+// that finishes an interrupted update does. Returns 0, or -1 (logged).
+int UPDTJournalContinue(void);
 
 // Records a verified backup copy (a "backup" line) and keeps it, and the
 // copy's file status, for UPDTJournalBackups and UPDTBackupUnchanged.

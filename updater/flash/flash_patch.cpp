@@ -23,37 +23,15 @@ constexpr int kAttempts = 3;
 constexpr int kWriteChunk = 16384;
 constexpr int kVerifyChunk = 8192;
 
-// One round of unlock, erase, write and read-back; true when the partition
-// holds the image. Messages name the write step `function`.
-bool write_partition(const UPDTPATCHINFO &patch, int record, const char *device, const std::string &image,
-                     int attempt, const char *function) {
-    const uint32_t length = patch.datalen;
-    if (UPDTJournalStep("erase 0x%X 0x%X %s", record, attempt, patch.part) != 0) return false;
-    if (KESTMTDUnlockPartition(device) != 0) {
-        kest_syslog(LOG_ERR, "%s: unlock [%s] fail", function, device);
-        return false;
-    }
-    kest_syslog(LOG_ERR, "%s:%d(%s) Try to Erase MTD Partition(%s), [%d/%d]...", KEST_HERE, function, device,
-                attempt, kAttempts);
-    if (KESTMTDErasePartition(device) != 0) {
-        kest_syslog(LOG_ERR, "%s: KESTMTDErasePartition() fail", function);
-        return false;
-    }
-    if (UPDTJournalStep("write 0x%X 0x%X %s", record, attempt, patch.part) != 0) return false;
-    kest_syslog(LOG_ERR, "%s:%d(%s) Try to Write MTD Partition(%s), [%d/%d]...", KEST_HERE, function, device,
-                attempt, kAttempts);
-    if (UPDTCopyFile(image.c_str(), device, length, kWriteChunk) != 0) return false;
-    if (UPDTJournalStep("verify 0x%X 0x%X %s", record, attempt, patch.part) != 0) return false;
-    kest_syslog(LOG_ERR, "%s:%d(%s) Try to Verify MTD Partition(%s), [%d/%d]...", KEST_HERE, function, device,
-                attempt, kAttempts);
-    return UPDTVerifyFile(image.c_str(), device, length, kVerifyChunk) == 0;
-}
-
-// Before a partition is placed over [start, start + size): the partition
-// itself and every one whose old place that covers must still have the
-// backup that was read back and recorded, or nothing could put them back.
-// Checked only when there is a backup set.
-bool backups_cover(const UPDTPATCHINFO &patch, const unsigned char *entries, int count, const char *function) {
+// Before a partition is placed over [start, start + size) and again right
+// before it is erased: the partition itself and every one whose old place
+// that covers must still have the backup that was read back and recorded,
+// or nothing could put them back. Before the placement the copies' file
+// status is enough (same file, length and times); before the erase each copy
+// is read back in full and hash-compared, as the way back will read it (the
+// page cache makes that cheap). Checked only when there is a backup set.
+bool backups_cover(const UPDTPATCHINFO &patch, const unsigned char *entries, int count, bool read_back,
+                   const char *function) {
     const std::vector<UPDTJournalBackup> &backups = UPDTJournalBackups();
     if (backups.empty()) return true;
     for (int index = 0; index < count; ++index) {
@@ -65,7 +43,8 @@ bool backups_cover(const UPDTPATCHINFO &patch, const unsigned char *entries, int
         if (!same && !covered) continue;
         bool sound = false;
         for (const UPDTJournalBackup &backup : backups)
-            if (backup.name == name.text) sound = UPDTBackupUnchanged(backup);
+            if (backup.name == name.text)
+                sound = read_back ? UPDTBackupIsSound(backup) : UPDTBackupUnchanged(backup);
         if (!sound) {
             kest_syslog(LOG_ERR, "%s(%d): the backup of [%s] cannot be read or has changed; [%s] is not written",
                         function, __LINE__, name.text, patch.part);
@@ -73,6 +52,36 @@ bool backups_cover(const UPDTPATCHINFO &patch, const unsigned char *entries, int
         }
     }
     return true;
+}
+
+enum class Round { written, failed, stop };
+
+// One round of unlock, erase, write and read-back: written when the
+// partition holds the image, stop when a backup it needs can no longer be
+// read (no further round may erase). Messages name the write step `function`.
+Round write_partition(const UPDTPATCHINFO &patch, int record, const char *device, const std::string &image,
+                      int attempt, const unsigned char *entries, int count, const char *function) {
+    const uint32_t length = patch.datalen;
+    if (UPDTJournalStep("erase 0x%X 0x%X %s", record, attempt, patch.part) != 0) return Round::stop;
+    if (KESTMTDUnlockPartition(device) != 0) {
+        kest_syslog(LOG_ERR, "%s: unlock [%s] fail", function, device);
+        return Round::failed;
+    }
+    if (!backups_cover(patch, entries, count, true, function)) return Round::stop;
+    kest_syslog(LOG_ERR, "%s:%d(%s) Try to Erase MTD Partition(%s), [%d/%d]...", KEST_HERE, function, device,
+                attempt, kAttempts);
+    if (KESTMTDErasePartition(device) != 0) {
+        kest_syslog(LOG_ERR, "%s: KESTMTDErasePartition() fail", function);
+        return Round::failed;
+    }
+    if (UPDTJournalStep("write 0x%X 0x%X %s", record, attempt, patch.part) != 0) return Round::stop;
+    kest_syslog(LOG_ERR, "%s:%d(%s) Try to Write MTD Partition(%s), [%d/%d]...", KEST_HERE, function, device,
+                attempt, kAttempts);
+    if (UPDTCopyFile(image.c_str(), device, length, kWriteChunk) != 0) return Round::failed;
+    if (UPDTJournalStep("verify 0x%X 0x%X %s", record, attempt, patch.part) != 0) return Round::stop;
+    kest_syslog(LOG_ERR, "%s:%d(%s) Try to Verify MTD Partition(%s), [%d/%d]...", KEST_HERE, function, device,
+                attempt, kAttempts);
+    return UPDTVerifyFile(image.c_str(), device, length, kVerifyChunk) == 0 ? Round::written : Round::failed;
 }
 
 }  // namespace
@@ -109,7 +118,7 @@ int UPDTDoPatch(const unsigned char *entries, int count) {
             kest_syslog(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
             return -1;
         }
-        if (!backups_cover(patch, entries, count, __func__)) return -1;
+        if (!backups_cover(patch, entries, count, false, __func__)) return -1;
         if (UPDTJournalStep("place 0x%X 0x%08X 0x%08X %s", record, patch.start, patch.size, patch.part) != 0)
             return -1;
         if (KESTMTDModifyPartitionSize(device, patch.start, patch.size) != 0) {
@@ -120,13 +129,14 @@ int UPDTDoPatch(const unsigned char *entries, int count) {
         if (UPDTJournalStep("placed %s", patch.part) != 0) return -1;
 
         std::string image = std::string(gszPackageDir) + "/" + patch.file;
-        bool written = false;
-        for (int attempt = 0; attempt < kAttempts && !written; ++attempt) {
+        Round round = Round::failed;
+        for (int attempt = 0; attempt < kAttempts && round == Round::failed; ++attempt) {
             gcbProgressDone = done_before;
             UPDTReportFlashProgress();
-            written = write_partition(patch, record, device, image, attempt, __func__);
+            round = write_partition(patch, record, device, image, attempt, entries, count, __func__);
         }
-        if (!written) {
+        if (round == Round::stop) return -1;
+        if (round != Round::written) {
             kest_syslog(LOG_ERR, "%s:%d(%s) Try to Update [%s] %d counts failed ...", KEST_HERE, __func__, device,
                         kAttempts);
             return -1;

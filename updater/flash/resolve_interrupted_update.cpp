@@ -34,36 +34,51 @@ std::vector<unsigned char> entries_before(const UPDTJournal &journal) {
 int restore_changed(const unsigned char *entries, int count) {
     std::vector<int> every;
     for (int index = 0; index < count; ++index) every.push_back(index);
-    return UPDTRestoreFromBackup(entries, count, every, true, "UPDTResolveInterruptedUpdate");
+    return UPDTRestoreFromBackup(entries, count, every, "UPDTResolveInterruptedUpdate");
+}
+
+// Puts the flash back as the journal's backups describe it, with
+// termination requests held. Returns 0 or -1 (logged).
+int restore(const UPDTJournal &journal, int (*restore_all)(const unsigned char *entries, int count)) {
+    if (journal.backups.empty()) {
+        kest_syslog(LOG_ERR, "%s(%d): the interrupted update left no backup to restore from", __func__, __LINE__);
+        return -1;
+    }
+    std::vector<unsigned char> entries = entries_before(journal);
+    int count = static_cast<int>(journal.backups.size());
+    UPDTHoldTermination hold;
+    return (restore_all ? restore_all : restore_changed)(entries.data(), count);
 }
 
 }  // namespace
 
-int UPDTResolveInterruptedUpdate(int (*restore)(const unsigned char *entries, int count)) {
+int UPDTResolveInterruptedUpdate(int (*restore_all)(const unsigned char *entries, int count)) {
     UPDTJournal journal = UPDTJournalRead();
-    if (!journal.found) return 0;
+    if (!journal.found) return kUPDTNothingInterrupted;
     kest_syslog(LOG_ERR, "%s(%d): an earlier update was interrupted, its last step: [%s]", __func__, __LINE__,
                 journal.last_step.c_str());
-    if (journal.flash && !journal.done) {
-        if (journal.backups.empty()) {
-            kest_syslog(LOG_ERR, "%s(%d): the interrupted update left no backup to restore from", __func__, __LINE__);
-            return -1;
-        }
-        std::vector<unsigned char> entries = entries_before(journal);
-        int count = static_cast<int>(journal.backups.size());
-        int result;
-        {
-            UPDTHoldTermination hold;
-            result = (restore ? restore : restore_changed)(entries.data(), count);
-        }
-        if (result != 0) {
-            kest_syslog(LOG_ERR, "%s(%d): the flash of the interrupted update could not be restored", __func__,
-                        __LINE__);
-            return -1;
-        }
-        kest_syslog(LOG_ERR, "%s(%d): the flash is back as it was before the interrupted update", __func__,
-                    __LINE__);
+    if (!journal.flash || journal.done) {
+        UPDTRemoveBackupDir();
+        return kUPDTNothingInterrupted;
     }
+    // Every new image was written and recorded, and no way back began: only
+    // the steps after the write are left (the FIS flash's run can finish them).
+    if (journal.written && !restore_all) {
+        if (UPDTJournalContinue() != 0) return -1;
+        kest_syslog(LOG_ERR, "%s(%d): the flash already holds the new images; the update goes on after the write",
+                    __func__, __LINE__);
+        return kUPDTFlashAlreadyWritten;
+    }
+    if (restore(journal, restore_all) != 0) {
+        kest_syslog(LOG_ERR, "%s(%d): the flash of the interrupted update could not be restored", __func__, __LINE__);
+        return -1;
+    }
+    kest_syslog(LOG_ERR, "%s(%d): the flash is back as it was before the interrupted update", __func__, __LINE__);
     UPDTRemoveBackupDir();
-    return 0;
+    return kUPDTFlashRestored;
+}
+
+int UPDTRollBackInterrupted(void) {
+    UPDTJournal journal = UPDTJournalRead();
+    return restore(journal, nullptr);
 }

@@ -40,8 +40,8 @@ struct Target {
 
 // What the copy of `before` should be: the journal's record of it, or, with
 // no journal, a copy as long as the partition was.
-UPDTJournalBackup expected_backup(const unsigned char *before, const UPDTFISName &name) {
-    for (const UPDTJournalBackup &backup : UPDTJournalBackups())
+UPDTJournalBackup expected_backup(const unsigned char *before, const UPDTFISName &name, const UPDTJournal &journal) {
+    for (const UPDTJournalBackup &backup : journal.backups)
         if (backup.name == name.text) return backup;
     UPDTJournalBackup backup;
     backup.name = name.text;
@@ -78,8 +78,33 @@ bool may_have_changed(const Target &target, const UPDTJournal &journal) {
 }
 
 bool holds_backup(const Target &target) {
+    if (target.backup.digest.empty()) return false;
     uint64_t bytes = 0;
     return UPDTFileDigest(target.device, target.backup.bytes, &bytes) == target.backup.digest;
+}
+
+// Whether the write placed the partition anywhere but its old place.
+// Without a journal nothing is known.
+bool moved(const Target &target, const UPDTJournal &journal) {
+    if (!journal.found) return true;
+    for (const UPDTJournalPlacement &placement : journal.placements)
+        if (placement.name == target.name.text &&
+            (placement.start != UPDTFISFlashBase(target.before) || placement.size != UPDTFISSize(target.before)))
+            return true;
+    return false;
+}
+
+// Whether the partition already lies at its old place with the contents its
+// backup recorded, so that putting it back would change nothing. One the
+// write never moved is read where it lies, without a request: a request
+// that fails on every attempt must not turn an untouched partition into one
+// that "could not be restored".
+bool holds_backup_at_old_place(const Target &target, const UPDTJournal &journal) {
+    if (target.backup.digest.empty()) return false;
+    if (!moved(target, journal)) return holds_backup(target);
+    return KESTMTDModifyPartitionSize(target.device, UPDTFISFlashBase(target.before), UPDTFISSize(target.before)) ==
+               0 &&
+           holds_backup(target);
 }
 
 // One round: placement, unlock, erase, copy, read-back.
@@ -111,13 +136,8 @@ bool restore_round(const Target &target, const char *function) {
     return true;
 }
 
-// Puts one partition back; with `only_changed`, one that already holds its
-// copy at its old place is left as it is. True when it holds its copy.
-bool restore_partition(const Target &target, bool only_changed, const char *function) {
-    if (only_changed && KESTMTDModifyPartitionSize(target.device, UPDTFISFlashBase(target.before),
-                                                   UPDTFISSize(target.before)) == 0 &&
-        holds_backup(target))
-        return true;
+// Puts one partition back through up to three rounds. True when it holds its copy.
+bool restore_partition(const Target &target, const char *function) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (UPDTJournalStep("rollback 0x%X %s", attempt, target.name.text) != 0) return false;
         if (restore_round(target, function)) return true;
@@ -141,24 +161,41 @@ bool same_entry(const unsigned char *a, const unsigned char *b) {
            UPDTFISDataLength(a) == UPDTFISDataLength(b);
 }
 
-// Entries of `entries` that the directory on the flash does not hold as they were.
-std::vector<int> differing_entries(const unsigned char *entries, int count) {
+// Entries of `entries` that the directory on the flash does not hold as
+// they were, leaving out those at `kept`.
+std::vector<int> differing_entries(const unsigned char *entries, int count, const std::vector<int> &kept) {
     std::vector<unsigned char> now = read_directory();
     int now_count = static_cast<int>(now.size() / kFISEntrySize);
     std::vector<int> differing;
     for (int index = 0; index < count; ++index)
-        if (index >= now_count || !same_entry(UPDTFISEntryAt(entries, index), UPDTFISEntryAt(now.data(), index)))
+        if (std::find(kept.begin(), kept.end(), index) == kept.end() &&
+            (index >= now_count || !same_entry(UPDTFISEntryAt(entries, index), UPDTFISEntryAt(now.data(), index))))
             differing.push_back(index);
     if (now.empty() || now_count != count) differing.push_back(-1);  // the directory as a whole
     return differing;
 }
 
-// The FIS directory back as it was: every entry that differs is rewritten,
-// three rounds at most; when that does not make it whole and its copy is
-// sound, the directory's partition is restored from the copy.
-bool restore_directory(const unsigned char *entries, int count, const Target *copy, const char *function) {
+// A partition that could not be put back keeps the entry the directory now
+// gives it (the write's, when the write recorded its new image), so that the
+// directory still describes what the partition holds; it is placed where
+// that entry says, in case a round of the way back moved it.
+void keep_entry(const Target &target, const char *function) {
+    std::vector<unsigned char> now = read_directory();
+    int index = GetIdxByName(target.name.text, now.data(), static_cast<int>(now.size() / kFISEntrySize));
+    if (index < 0) return;
+    const unsigned char *entry = UPDTFISEntryAt(now.data(), index);
+    if (KESTMTDModifyPartitionSize(target.device, UPDTFISFlashBase(entry), UPDTFISSize(entry)) != 0)
+        kest_syslog(LOG_ERR, "%s: KESTMTDModifyPartitionSize() fail", function);
+}
+
+// The FIS directory back as it was, except the entries at `kept` (partitions
+// that could not be put back): every entry that differs is rewritten, three
+// rounds at most; when that does not make it whole and its copy is sound,
+// and no entry is kept, the directory's partition is restored from the copy.
+bool restore_directory(const unsigned char *entries, int count, const std::vector<int> &kept, const Target *copy,
+                       const char *function) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        std::vector<int> differing = differing_entries(entries, count);
+        std::vector<int> differing = differing_entries(entries, count, kept);
         if (differing.empty()) break;
         if (UPDTJournalStep("fisdir 0x%X", attempt) != 0) return false;
         for (int index : differing) {
@@ -170,15 +207,17 @@ bool restore_directory(const unsigned char *entries, int count, const Target *co
                 kest_syslog(LOG_ERR, "%s: KESTMTDModifyFISEntry() fail", function);
         }
     }
-    bool whole = differing_entries(entries, count).empty();
-    // The entries are back; the bytes around them must be too.
-    if (copy && copy->sound && (!whole || !holds_backup(*copy))) whole = restore_partition(*copy, false, function);
-    return whole && differing_entries(entries, count).empty();
+    bool whole = differing_entries(entries, count, kept).empty();
+    // The entries are back; the bytes around them must be too. The copy
+    // would also put back the entries that must stay.
+    if (kept.empty() && copy && copy->sound && (!whole || !holds_backup(*copy)))
+        whole = restore_partition(*copy, function);
+    return whole && differing_entries(entries, count, kept).empty();
 }
 
 }  // namespace
 
-int UPDTRestoreFromBackup(const unsigned char *entries, int count, const std::vector<int> &indexes, bool only_changed,
+int UPDTRestoreFromBackup(const unsigned char *entries, int count, const std::vector<int> &indexes,
                           const char *function) {
     UPDTJournal journal = UPDTJournalRead();
     // First every copy is checked, before anything is erased.
@@ -200,7 +239,7 @@ int UPDTRestoreFromBackup(const unsigned char *entries, int count, const std::ve
             restored = false;
             continue;
         }
-        target.backup = expected_backup(target.before, target.name);
+        target.backup = expected_backup(target.before, target.name, journal);
         target.sound = check_backup(target.backup);
         if (std::string(target.device) == gszDevMtdPartition) {
             if (index < 0) {
@@ -215,26 +254,38 @@ int UPDTRestoreFromBackup(const unsigned char *entries, int count, const std::ve
         targets.push_back(target);
     }
 
+    std::vector<int> kept;  // entries of partitions that could not be put back
+    auto not_restored = [&](const Target &target) {
+        kest_syslog(LOG_ERR, "%s(%d): [%s] could not be restored", function, __LINE__, target.name.text);
+        restored = false;
+        keep_entry(target, function);
+        kept.push_back(static_cast<int>((target.before - entries) / kFISEntrySize));
+    };
     for (const Target &target : targets) {
+        // Nothing to put back: the write never changed it, or failed before it did.
+        if (holds_backup_at_old_place(target, journal)) {
+            kest_syslog(LOG_ERR, "%s(%d): [%s] holds its backup and stays as it is", function, __LINE__,
+                        target.name.text);
+            UPDTJournalStep("restored %s", target.name.text);
+            continue;
+        }
         if (!target.sound) {
             if (may_have_changed(target, journal)) {
-                kest_syslog(LOG_ERR, "%s(%d): [%s] could not be restored", function, __LINE__, target.name.text);
-                restored = false;
+                not_restored(target);
             } else {
                 kest_syslog(LOG_ERR, "%s(%d): [%s] was never changed and stays as it is", function, __LINE__,
                             target.name.text);
             }
             continue;
         }
-        if (!restore_partition(target, only_changed, function)) {
-            kest_syslog(LOG_ERR, "%s(%d): [%s] could not be restored", function, __LINE__, target.name.text);
-            restored = false;
+        if (!restore_partition(target, function)) {
+            not_restored(target);
             continue;
         }
         UPDTJournalStep("restored %s", target.name.text);
     }
 
-    if (!restore_directory(entries, count, directory, function)) {
+    if (!restore_directory(entries, count, kept, directory, function)) {
         kest_syslog(LOG_ERR, "%s(%d): [%s] could not be restored", function, __LINE__, "FIS Directory");
         restored = false;
     }
@@ -263,6 +314,6 @@ int UPDTRollBack(const unsigned char *entries, int count) {
         }
         indexes.push_back(index);
     }
-    int result = UPDTRestoreFromBackup(entries, count, indexes, false, __func__);
+    int result = UPDTRestoreFromBackup(entries, count, indexes, __func__);
     return found_all ? result : -1;
 }

@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <shadow.h>
 
 #include <kest/file.h>
 
@@ -14,8 +15,11 @@ bool UPDTAddAccountLine(const char *szFile, const char *szLine) {
 }
 
 UPDTAccountAdded UPDTAddServiceAccount(const UPDTServiceAccount &account) {
-    if (UPDTUserKnown(account.name)) return UPDTAccountAdded::kDone;
-    if (!UPDTAddAccountLine(kUPDTPasswdFile, account.passwd_line)) return UPDTAccountAdded::kPasswdFailed;
-    if (!UPDTAddAccountLine(kUPDTShadowFile, account.shadow_line)) return UPDTAccountAdded::kShadowFailed;
+    if (!UPDTUserKnown(account.name) && !UPDTAddAccountLine(kUPDTPasswdFile, account.passwd_line))
+        return UPDTAccountAdded::kPasswdFailed;
+    // A run cut off between the two lines left the account without its
+    // password entry: the next run completes it.
+    if (::getspnam(account.name) == nullptr && !UPDTAddAccountLine(kUPDTShadowFile, account.shadow_line))
+        return UPDTAccountAdded::kShadowFailed;
     return UPDTAccountAdded::kDone;
 }

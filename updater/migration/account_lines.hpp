@@ -26,7 +26,8 @@ struct UPDTServiceAccount {
 
 enum class UPDTAccountAdded { kDone, kPasswdFailed, kShadowFailed };
 
-// Adds the account's passwd line, then its shadow line, each as the first
-// line of its file, unless the system knows the name already (kDone). After
-// a failed passwd line the shadow line is not tried.
+// Adds the account's passwd line unless the system knows the name already,
+// then its shadow line unless the shadow file has the name, each as the
+// first line of its file. After a failed passwd line the shadow line is not
+// tried.
 UPDTAccountAdded UPDTAddServiceAccount(const UPDTServiceAccount &account);

@@ -3,12 +3,19 @@
 // sequence, each step guarded by its migration flag (migration_flags.hpp).
 #pragma once
 
+#include <ctime>
+
 // The migration's messages name the program's main source as their position,
 // whichever of its files reports them; the line is the reporting line.
 inline constexpr const char *kUPDTSourceName = "updater.cpp";
 #define UPDT_HERE kUPDTSourceName, __LINE__
 
 inline constexpr const char *kUPDTKestInfo = "/etc/kestinfo.conf";
+
+// Removes the temporary files ("<file>.XXXXXX", older than `run_start`)
+// that a run killed while rewriting one of the files the update changes left
+// beside it. Each removal is logged.
+void UPDTRemoveStaleTemporaries(const struct timespec &run_start);
 
 // Phase 1, before the flash plan: the pre-flash fix-ups whose flags are set,
 // in their fixed order. Returns 0; 20 when the FIS directory repair failed or

@@ -14,6 +14,7 @@
 #include "sdk/support/shell_arg.hpp"
 #include "updater/migration/migrate.hpp"
 #include "updater/migration/migrate_fixups.hpp"
+#include "updater/run/report.hpp"
 
 namespace {
 
@@ -59,6 +60,6 @@ void UPDTMoveNetBackupConfigs(void) {
         // The target's name comes from the disk: it stays one word.
         const std::string command = kest::shell_format("mv %s %s/configbackup.dss", kest::shell_word(config).c_str(),
                                                        kest::shell_word(app).c_str());
-        [[maybe_unused]] int ignored = std::system(command.c_str());
+        [[maybe_unused]] int ignored = UPDTSystem(command.c_str());
     }
 }

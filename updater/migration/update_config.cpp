@@ -126,7 +126,7 @@ int UPDTUpdateConfig(void) {
         for (const std::string &command :
              {kest::shell_format("/bin/mkdir -p %s/s@vedconfig", volume.c_str()),
               kest::shell_format("/bin/cp -a /writeable/configs/* /writeable/logs/* %s/s@vedconfig", volume.c_str())}) {
-            if (std::system(command.c_str()) != 0) {
+            if (UPDTSystem(command.c_str()) != 0) {
                 int error = errno;
                 kest_syslog(LOG_ERR, "%s:%d(%s) Failed to execute szCmd=[%s], errno=(%d)[%s]", UPDT_HERE, __func__,
                             command.c_str(), error, std::strerror(error));

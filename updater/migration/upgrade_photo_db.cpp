@@ -10,13 +10,14 @@
 #include "sdk/support/shell_arg.hpp"
 #include "updater/migration/migrate.hpp"
 #include "updater/migration/migration_flags.hpp"
+#include "updater/run/report.hpp"
 #include "updater/run/run_state.hpp"
 
 namespace {
 
 // Nothing here is checked: a failed command leaves its database as it was and
 // the next one still runs.
-void run(const std::string &command) { [[maybe_unused]] int ignored = std::system(command.c_str()); }
+void run(const std::string &command) { [[maybe_unused]] int ignored = UPDTSystem(command.c_str()); }
 
 }  // namespace
 

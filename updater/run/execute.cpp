@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -100,30 +101,30 @@ std::optional<std::vector<PlainCommand>> plain_commands(std::string_view line) {
 }
 
 // Starts the program of `words` (found in PATH when its name has no "/") as
-// the shell would and waits for it, with
-// the signal handling of system(): SIGINT and SIGQUIT ignored and SIGCHLD
-// blocked here while it runs, the child starting with the caller's mask and
-// the default actions for those signals unless the caller ignored them.
+// the shell would and waits for it. Unlike system(), which ignores SIGINT
+// and SIGQUIT while it waits, the two are blocked here, with SIGCHLD: a
+// request that arrives meanwhile (or was already held, pending) stays
+// pending and is taken up once the caller's mask is back, where ignoring
+// would discard it, Ctrl-C included. The child starts with the caller's mask
+// and the default actions for those signals unless the caller ignored them.
 // The wait status, or nullopt when the program could not be started.
 std::optional<int> spawn_and_wait(const std::vector<std::string> &words) {
     std::vector<char *> argv;
     for (const std::string &word : words) argv.push_back(const_cast<char *>(word.c_str()));
     argv.push_back(nullptr);
 
-    struct sigaction ignore {}, old_int {}, old_quit {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &old_int);
-    sigaction(SIGQUIT, &ignore, &old_quit);
-    sigset_t child_signal, old_mask;
-    sigemptyset(&child_signal);
-    sigaddset(&child_signal, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &child_signal, &old_mask);
+    sigset_t waiting, old_mask;
+    sigemptyset(&waiting);
+    sigaddset(&waiting, SIGCHLD);
+    sigaddset(&waiting, SIGINT);
+    sigaddset(&waiting, SIGQUIT);
+    sigprocmask(SIG_BLOCK, &waiting, &old_mask);
 
     sigset_t reset;
     sigemptyset(&reset);
-    if (old_int.sa_handler != SIG_IGN) sigaddset(&reset, SIGINT);
-    if (old_quit.sa_handler != SIG_IGN) sigaddset(&reset, SIGQUIT);
+    struct sigaction current {};
+    if (sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) sigaddset(&reset, SIGINT);
+    if (sigaction(SIGQUIT, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) sigaddset(&reset, SIGQUIT);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setsigmask(&attributes, &old_mask);
@@ -144,18 +145,23 @@ std::optional<int> spawn_and_wait(const std::vector<std::string> &words) {
     }
     posix_spawnattr_destroy(&attributes);
 
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGQUIT, &old_quit, nullptr);
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     return result;
+}
+
+// The shell running `command`, as system() starts it (exit status 127 when
+// the shell itself cannot be run), with the signal handling above.
+int shell(const char *command) {
+    std::optional<int> status = spawn_and_wait({"/bin/sh", "-c", command});
+    return status ? *status : -1;
 }
 
 }  // namespace
 
 int UPDTSystem(const char *command) {
-    if (!command) return std::system(nullptr);
+    if (!command) return ::access("/bin/sh", X_OK) == 0 ? 1 : 0;
     std::optional<std::vector<PlainCommand>> commands = plain_commands(command);
-    if (!commands) return std::system(command);
+    if (!commands) return shell(command);
     // A plain command line runs its programs directly: the same programs
     // with the same arguments and exit status, without a shell started first
     // (the backup starts one dd per partition). From a program that cannot
@@ -164,7 +170,7 @@ int UPDTSystem(const char *command) {
     int status = 0;
     for (const PlainCommand &plain : *commands) {
         std::optional<int> ran = spawn_and_wait(plain.words);
-        if (!ran) return std::system(command + plain.start);
+        if (!ran) return shell(command + plain.start);
         status = *ran;
     }
     return status;

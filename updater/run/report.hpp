@@ -31,7 +31,9 @@ void UPDTInitLog(void);
 // Runs `command` as system() does and returns the same: its wait status, or
 // -1 when it could not be run. A line of plain commands (words, double
 // quotes, escaped bytes, ";") is run without a shell: each program directly,
-// with the same arguments and exit status.
+// with the same arguments and exit status. SIGINT and SIGQUIT are blocked
+// while it waits instead of ignored, so a request that comes meanwhile, or
+// was held already, is taken up afterwards rather than lost.
 int UPDTSystem(const char *command);
 
 // Runs `command` through the shell and waits for it. Returns 0 when it ran

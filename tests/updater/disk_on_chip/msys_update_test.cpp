@@ -199,7 +199,7 @@ TEST_F(MSysUpdateTest, RefusedFormatLeavesTheDivisionAndRestoresFromTheBackup) {
     expect_as_before();
 }
 
-TEST_F(MSysUpdateTest, FailedMigrationPutsBackEveryPartitionWithoutRedividing) {
+TEST_F(MSysUpdateTest, FailedMigrationPutsBackOnlyTheRewrittenPartitionWithoutRedividing) {
     build();
     add_image("zImage", 5 * kUnit);
     // A folder where the obsolete file is removed: the update pass fails.
@@ -209,8 +209,11 @@ TEST_F(MSysUpdateTest, FailedMigrationPutsBackEveryPartitionWithoutRedividing) {
     EXPECT_EQ(17, UPDTMSysUpdate(&stage_));
 
     EXPECT_EQ('C', stage_);
-    EXPECT_EQ(records_written({kPlanAndBackup, stage_records('P', {70, 100}), stage_records('C', {0}), kAllEight}),
+    // The other seven still hold their copies: the boot loader is not rewritten.
+    EXPECT_EQ(records_written({kPlanAndBackup, stage_records('P', {70, 100}), stage_records('C', {0}),
+                               stage_records('P', {70})}),
               progress.take());
+    EXPECT_TRUE(kest::log::captured_contains("[RedBoot] holds its backup and stays as it is"));
     EXPECT_EQ(std::vector<std::string>{"query ok"}, sim::msys_requests("/"));
     expect_as_before();
     EXPECT_FALSE(backup_folder_exists());

@@ -18,6 +18,7 @@
 #include "common/appliance.hpp"
 #include "platform/sim/sim_flash.hpp"
 #include "sdk/support/byte_order.hpp"
+#include "updater/flash/flash_journal.hpp"
 #include "updater/run/run_state.hpp"
 
 namespace kest::testing {
@@ -57,6 +58,8 @@ protected:
         ApplianceTest::SetUp();
         UPDTSelectEdition(0);
         set_package_dir("/volume1/upd@te");
+        // No journal of an earlier test stays open, nor its backups.
+        UPDTJournalRemove();
     }
 
     void set_package_dir(const std::string &dir) {

@@ -233,13 +233,15 @@ TEST_F(FlashUpdateTest, WriteThatFailsOnItsSecondPartitionIsRolledBackWhole) {
 
     kest::log::clear_captured();
     ASSERT_EQ(0, UPDTRollBack(fis_.data(), fis_count_));
-    // All three marked partitions are erased and restored, also the one the
-    // write never reached.
-    for (int number : {1, 2, 3})
-        EXPECT_TRUE(kest::log::captured_contains("UPDTRollBack) KESTMTDErasePartition(/dev/mtd" +
-                                                 std::to_string(number) + ")..."));
+    // Only the rewritten kernel is erased and restored: the ramdisk, whose
+    // erase failed, and the library the write never reached still hold
+    // their copies once back at their old places.
+    EXPECT_TRUE(kest::log::captured_contains("UPDTRollBack) KESTMTDErasePartition(/dev/mtd1)..."));
     EXPECT_TRUE(kest::log::captured_contains(
-        "command=[/bin/dd if=\"/volume1/upd@te/b@ckup/mtd_rd.gz\" of=\"/dev/mtd2\" bs=131072]"));
+        "command=[/bin/dd if=\"/volume1/upd@te/b@ckup/mtd_zImage\" of=\"/dev/mtd1\" bs=131072]"));
+    for (const char *name : {"rd.gz", "AllLib.tgz"})
+        EXPECT_TRUE(kest::log::captured_contains(std::string("[") + name + "] holds its backup and stays as it is"));
+    EXPECT_EQ((std::vector<std::string>{"mtd1", "mtd1"}), carried_out("erase"));
     EXPECT_TRUE(kest::log::captured_contains("UPDTRollBack: skip recoverying [vendor]"));
     expect_as_before();
     expect_sound();
@@ -292,9 +294,11 @@ TEST_F(FlashUpdateTest, RollbackChecksEveryBackupFirstAndGoesOnPastAPartitionItC
                 kest::log::captured_contains("): [zImage] could not be restored"));
     EXPECT_FALSE(kest::log::captured_contains("KESTMTDErasePartition(/dev/mtd1)"));
     EXPECT_TRUE(device(1) == padded(zimage_, partition("zImage").size)) << "left as the write left it";
-    // The ramdisk after it is restored all the same, and the FIS directory last.
+    // The ramdisk after it is restored all the same, and the FIS directory
+    // last, but for the kernel's entry: it still describes the new kernel.
     EXPECT_TRUE(device(2) == before_.at(2));
-    EXPECT_TRUE(device(7) == before_.at(7));
+    EXPECT_TRUE(device(7) == fis_with({{"zImage", {*partition("zImage").offset, partition("zImage").size, 0x48000}}}));
+    expect_sound();
     EXPECT_EQ((std::vector<std::string>{"mtd1", "mtd2", "mtd2"}), carried_out("erase"));
     EXPECT_EQ("mtd7", carried_out("fis").back());
 }
@@ -306,8 +310,8 @@ TEST_F(FlashUpdateTest, PartitionTheWriteNeverReachedKeepsItsContentsWhenItsBack
 
     EXPECT_EQ(-1, UPDTDoPatch(fis_.data(), fis_count_));
     EXPECT_EQ(0, UPDTRollBack(fis_.data(), fis_count_));
-    EXPECT_TRUE(kest::log::captured_contains("[rd.gz] was never changed and stays as it is"));
-    EXPECT_EQ(std::vector<std::string>{"mtd1"}, carried_out("erase"));
+    EXPECT_TRUE(kest::log::captured_contains("[rd.gz] holds its backup and stays as it is"));
+    EXPECT_TRUE(carried_out("erase").empty());
     expect_as_before();
     expect_sound();
 }
@@ -339,6 +343,42 @@ TEST_F(FlashUpdateTest, WriteStopsBeforeAPartitionWhoseBackupWasRewrittenSinceIt
     EXPECT_TRUE(device(2) == before_.at(2));
 }
 
+TEST_F(FlashUpdateTest, CopyMadeUnreadableAfterTheChecksBeforeThePlacementStopsTheWriteBeforeTheErase) {
+    ASSERT_NO_FATAL_FAILURE(backed_up_kernel_and_ramdisk());
+    // The copy becomes unreadable with the first flash request: the kernel's
+    // placement, after the check of the copy's file before it.
+    sim::inject_unreadable("/", std::string(gszPackageDir) + "/b@ckup/mtd_zImage");
+
+    EXPECT_EQ(-1, UPDTDoPatch(fis_.data(), fis_count_));
+    EXPECT_TRUE(
+        kest::log::captured_contains("the backup of [zImage] cannot be read or has changed; [zImage] is not written"));
+    EXPECT_TRUE(carried_out("erase").empty());
+    // Nothing to put back: the kernel still holds its old contents at its old place.
+    EXPECT_EQ(0, UPDTRollBack(fis_.data(), fis_count_));
+    EXPECT_TRUE(carried_out("erase").empty());
+    expect_as_before();
+    expect_sound();
+}
+
+TEST_F(FlashUpdateTest, RollbackLeavesEveryPartitionThatStillHoldsItsBackup) {
+    // Each request of the write failing on every attempt leaves the flash as
+    // it was: the way back has nothing to erase and reports success.
+    for (const char *request : {"place", "unlock", "erase", "info"}) {
+        SCOPED_TRACE(request);
+        kest::testing::reset_appliance_root();
+        kest::log::clear_captured();
+        ASSERT_NO_FATAL_FAILURE(backed_up_kernel_and_ramdisk());
+        sim::inject_failure("/", 1, request, EIO);
+
+        EXPECT_EQ(-1, UPDTDoPatch(fis_.data(), fis_count_));
+        EXPECT_EQ(0, UPDTRollBack(fis_.data(), fis_count_));
+        EXPECT_TRUE(carried_out("erase").empty());
+        EXPECT_TRUE(kest::log::captured_contains("[zImage] holds its backup and stays as it is"));
+        expect_as_before();
+        expect_sound();
+    }
+}
+
 TEST_F(FlashUpdateTest, RollbackReadsEachPartitionBackAndRetriesLikeTheWrite) {
     ASSERT_NO_FATAL_FAILURE(backed_up_kernel_and_ramdisk());
     // Every write of the kernel reads back wrong: the write's three and the
@@ -350,7 +390,7 @@ TEST_F(FlashUpdateTest, RollbackReadsEachPartitionBackAndRetriesLikeTheWrite) {
     kest::log::clear_captured();
     EXPECT_EQ(0, UPDTRollBack(fis_.data(), fis_count_));
     EXPECT_TRUE(kest::log::captured_contains("[/dev/mtd1] does not read back as its backup"));
-    EXPECT_EQ((std::vector<std::string>{"mtd1", "mtd1", "mtd1", "mtd1", "mtd1", "mtd2"}), carried_out("erase"));
+    EXPECT_EQ((std::vector<std::string>{"mtd1", "mtd1", "mtd1", "mtd1", "mtd1"}), carried_out("erase"));
     expect_as_before();
     expect_sound();
 }

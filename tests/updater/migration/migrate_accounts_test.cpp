@@ -163,7 +163,22 @@ TEST_F(MailvaneUsersTest, KnownNamesAreLeftAlone) {
     EXPECT_EQ("postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin\n"
               "root:x:0:0:root:/root:/bin/sh\ndovecot:x:501:500::/x:/bin/sh\n",
               read_file(kPasswd));
-    EXPECT_EQ("postfix:*:10933:0:99999:7:::\n", read_file(kShadow));
+    // An account without its shadow line gets it.
+    EXPECT_EQ("dovecot:*:10933:0:99999:7:::\npostfix:*:10933:0:99999:7:::\n", read_file(kShadow));
+}
+
+TEST_F(MailvaneUsersTest, AccountCutOffBeforeItsShadowLineIsCompleted) {
+    // A run killed between the two lines of the postfix account.
+    write_file(kGroup, "root:x:0:\n");
+    write_file(kPasswd, "postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin\nroot:x:0:0:root:/root:/bin/sh\n");
+    write_file(kShadow, "root:*:10933:0:99999:7:::\n");
+    ASSERT_EQ(0, UPDTCreateMailvaneUsers());
+    EXPECT_EQ("dovecot:x:143:143:Dovecot User:/nonexist:/sbin/nologin\n"
+              "postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin\n"
+              "root:x:0:0:root:/root:/bin/sh\n",
+              read_file(kPasswd));
+    EXPECT_EQ("dovecot:*:10933:0:99999:7:::\npostfix:*:10933:0:99999:7:::\nroot:*:10933:0:99999:7:::\n",
+              read_file(kShadow));
 }
 
 TEST_F(MailvaneUsersTest, FailedAdditionStopsAndKeepsEarlierLines) {

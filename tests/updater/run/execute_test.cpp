@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "common/appliance.hpp"
@@ -55,6 +57,36 @@ TEST_F(ExecuteTest, CommandKilledBySignalFails) {
     // A dd killed half-way has not copied the partition.
     EXPECT_EQ(-1, UPDTExecute("kill -KILL $$"));
     EXPECT_TRUE(kest::log::captured_contains("cmd=[kill -KILL $$], ret = 137"));
+}
+
+volatile sig_atomic_t gInterrupts = 0;
+
+TEST_F(ExecuteTest, InterruptArrivingDuringOrBeforeACommandIsNeverLost) {
+    struct sigaction count {}, caller {};
+    count.sa_handler = [](int) { gInterrupts = gInterrupts + 1; };
+    sigemptyset(&count.sa_mask);
+    ASSERT_EQ(0, sigaction(SIGINT, &count, &caller));
+    // Sent while the command runs: taken up once it has ended.
+    gInterrupts = 0;
+    EXPECT_EQ(0, UPDTExecute("kill -INT $PPID"));
+    EXPECT_EQ(1, gInterrupts);
+
+    // Held by the caller and pending: still pending after commands with and
+    // without a shell.
+    sigset_t interrupt, before;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    ASSERT_EQ(0, sigprocmask(SIG_BLOCK, &interrupt, &before));
+    ASSERT_EQ(0, ::raise(SIGINT));
+    EXPECT_EQ(0, UPDTExecute("/bin/true"));
+    EXPECT_EQ(0, UPDTExecute("true && true"));
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_TRUE(sigismember(&pending, SIGINT));
+    gInterrupts = 0;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    EXPECT_EQ(1, gInterrupts);
+    sigaction(SIGINT, &caller, nullptr);
 }
 
 TEST_F(ExecuteTest, NullCommandRunsNothing) {
