@@ -168,9 +168,12 @@ TEST_F(BdbTest, RecordsAndDuplicates) {
     }
     EXPECT_EQ((std::vector<std::string>{"001024=OTHER"}), walk(plain, 2, 4, 1)) << "overwritten";
     EXPECT_EQ((std::vector<std::string>{"001024=ADMIN", "001024=OTHER"}), walk(dup, 2, 4, 1)) << "kept both";
-    // A marker keeps one record even where keys may repeat.
-    EXPECT_EQ((std::vector<std::string>{std::string("#KEST@DEPRECATED") + '\0' + "=" + std::string("\1\0\0\0", 4),
-                                        "001024=ADMIN", "001024=OTHER"}),
+    // A marker keeps one record even where keys may repeat. Its value is
+    // in native order (01 00 00 00 on x86, 00 00 00 01 on the appliance).
+    const int32_t one = 1;
+    const std::string native_one(reinterpret_cast<const char *>(&one), sizeof one);
+    EXPECT_EQ((std::vector<std::string>{std::string("#KEST@DEPRECATED") + '\0' + "=" + native_one, "001024=ADMIN",
+                                        "001024=OTHER"}),
               walk(dup, 2, 4, 0));
     EXPECT_EQ(1, KESTBDbDeprecatedGet(dup));
 
