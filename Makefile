@@ -15,6 +15,9 @@
 #             compile every source with the appliance's powerpc compiler
 #             (syntax only, against the s390x build's compile commands)
 # make clean  remove the build trees
+#
+# Warnings are errors in make test, make campaign and make test-cross; plain make shows them
+# (WERROR=ON makes them errors there too).
 
 JOBS ?= $(shell nproc)
 BUILD := build
@@ -25,8 +28,9 @@ ARCH ?= s390x
 CROSS_TESTS ?=
 # Configures the cross build for $(1) (optimised, no sanitizers).
 cross_configure = cmake -S . -B build/cross/$(1)/build -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain/$(1).cmake \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 -DBUILD_TESTING=ON \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 -DBUILD_TESTING=ON -DKEST_WERROR=ON \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+WERROR ?= OFF
 
 .PHONY: all build deps test test-cross check-powerpc demo bench clean
 
@@ -36,16 +40,16 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKEST_WERROR=$(WERROR) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKEST_SANITIZE=ON -DBUILD_TESTING=ON >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKEST_SANITIZE=ON -DBUILD_TESTING=ON -DKEST_WERROR=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 campaign: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKEST_SANITIZE=ON -DBUILD_TESTING=ON >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKEST_SANITIZE=ON -DBUILD_TESTING=ON -DKEST_WERROR=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target test_campaign
 	tools/kest-sandbox --fresh $(CURDIR)/$(ASAN_BUILD)/campaign --ro-bind $(CURDIR) --ro-bind $(CURDIR)/$(ASAN_BUILD) -- $(CURDIR)/$(ASAN_BUILD)/bin/test_campaign
 

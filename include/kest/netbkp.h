@@ -40,6 +40,31 @@ KEST_BEGIN_DECLS
  * failed file operation; the daemon then stays stopped. */
 int KESTNetBackupSetServerPasswd(const char *szOldName, const char *szNewName, const char *szSecret, int iOp);
 
+/* The steps of KESTNetBackupSetServerPasswd, each on its own and without
+ * the daemon's stop and start; no lock is taken (the caller holds the
+ * account locks). The names are used as given ("admin" is not mapped). */
+
+/* Brings the "auth users" line of "/etc/rsyncd.conf" in step with adding
+ * `szNewRsyncName` (KEST_NETBKP_OP_ADD), renaming `szOldName` to it
+ * (KEST_NETBKP_OP_MODIFY) or deleting `szOldName` (any other operation); a
+ * file without the line gets one. Returns 0, or -1 with 0x0D00 (a name the
+ * operation needs is missing, or a name that cannot be one field of a
+ * line), 0x0100 (the line would exceed 127 bytes) or the code of the failed
+ * file operation. */
+int NetBackupSetAuthUser(const char *szOldName, const char *szNewRsyncName, int iOp);
+
+/* Replaces the secrets line of `szOldName` (with a null `szOldName`, or
+ * when it has no line, adds one) by the line of `szNewName` with the secret
+ * `szSecret`; a missing secrets file is created. Returns 0, or -1 with
+ * 0x0D00 (null new name or secret, or a name or secret that cannot be one
+ * field of a line) or the code of the failed file operation. */
+int NetBackupSetRsyncdSecrets(const char *szOldName, const char *szNewName, const char *szSecret);
+
+/* Deletes the secrets line of `szName`; a missing line or file is no error.
+ * Returns 0, or -1 with 0x0D00 (null name, or one that cannot be a field of
+ * a line) or the code of the failed file operation. */
+int NetBackupDelSecret(const char *szName);
+
 /* Copies the secret of the account `szName` ("admin" reads the line of
  * "root"): the text after the first colon of its secrets line, cut to
  * `cbBuf` bytes. Returns 0, or -1 with 0x0D00 (null argument, negative

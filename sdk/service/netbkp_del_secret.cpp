@@ -13,7 +13,7 @@
 #include "sdk/support/log.hpp"
 
 int NetBackupDelSecret(const char *szName) {
-    if (szName == nullptr) {
+    if (szName == nullptr || !kest::rsyncd::is_valid_rsync_name(szName)) {
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
     }

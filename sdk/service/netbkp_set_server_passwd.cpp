@@ -101,7 +101,7 @@ int create_secrets(const std::string &line) {
 }  // namespace
 
 int NetBackupSetAuthUser(const char *szOldName, const char *szNewRsyncName, int iOp) {
-    if (!needs(iOp, szOldName, szNewRsyncName)) {
+    if (!needs(iOp, szOldName, szNewRsyncName) || !names_fit(szOldName, szNewRsyncName)) {
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         kest_syslog(LOG_ERR, "%s %s(%d) : bad parameters", __FILE_NAME__, __func__, __LINE__);
         return -1;
@@ -179,7 +179,8 @@ int NetBackupSetAuthUser(const char *szOldName, const char *szNewRsyncName, int 
 }
 
 int NetBackupSetRsyncdSecrets(const char *szOldName, const char *szNewName, const char *szSecret) {
-    if (szNewName == nullptr || szSecret == nullptr) {
+    if (szNewName == nullptr || szSecret == nullptr || !names_fit(szOldName, szNewName) ||
+        !kest::file::stays_on_one_line(szSecret)) {
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         kest_syslog(LOG_ERR, "%s %s(%d) : bad argument", __FILE_NAME__, __func__, __LINE__);
         return -1;

@@ -60,14 +60,3 @@ constexpr const char *kSecretsFileLine = "secrets file = " SZF_RSYNCD_SECRETS;
 constexpr int kAuthUsersLineSize = 128;
 
 }  // namespace kest::rsyncd
-
-// Brings the "auth users" line in step with adding `szNewRsyncName` (op 1),
-// renaming `szOldName` to it (op 2) or deleting `szOldName` (op 3).
-int NetBackupSetAuthUser(const char *szOldName, const char *szNewRsyncName, int iOp);
-
-// Replaces the secrets line of `szOldName` (or adds one without it) by the
-// line of `szNewName` with `szSecret`; a missing file is created.
-int NetBackupSetRsyncdSecrets(const char *szOldName, const char *szNewName, const char *szSecret);
-
-// Deletes the secrets line of `szName`; a missing line is no error.
-int NetBackupDelSecret(const char *szName);

@@ -143,8 +143,10 @@ TEST(ShareRecord, UnpackRefusesMalformedValues) {
     auto truncated = good;
     truncated.pop_back();
     EXPECT_TRUE(refused(truncated));
-    auto no_nul = good;
-    no_nul.back() = 'x';
+    // Built by appending rather than by writing through back(): GCC 12 at -O2
+    // cannot see that the copy is not empty and warns (-Warray-bounds).
+    std::vector<unsigned char> no_nul(good.begin(), good.end() - 1);
+    no_nul.push_back('x');
     EXPECT_TRUE(refused(no_nul));
     auto wild_offset = good;
     wild_offset[4] = 0x7f;

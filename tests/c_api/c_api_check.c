@@ -1,4 +1,5 @@
-/* A C11 program that links the library: sets and reads the error state. */
+/* A C11 program that links the library: sets and reads the error state and
+ * calls operations of several headers. */
 #include <kest/kest.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,6 +15,13 @@ int main(void) {
         return 1;
     }
     KLIBErrBacktraceFree();
+    /* The rsync account steps are C operations too; a missing name is refused
+     * before any file is touched. */
+    if (NetBackupSetAuthUser(NULL, NULL, KEST_NETBKP_OP_ADD) != -1 || KLIBErrGet() != 0x0D00 ||
+        NetBackupSetRsyncdSecrets(NULL, NULL, NULL) != -1 || NetBackupDelSecret(NULL) != -1) {
+        fprintf(stderr, "rsync account steps accepted missing names\n");
+        return 1;
+    }
     puts("c api: error state set and read");
     return 0;
 }

@@ -91,6 +91,28 @@ TEST_F(NetBackupTest, AuthUsersLineThatWouldNotFitIsLeftAsItWas) {
     EXPECT_EQ(line + "\n", read_file(SZF_RSYNCD_CONF));
 }
 
+// The steps are public operations of their own: a name or secret that would
+// add or change another line is refused before any file changes.
+TEST_F(NetBackupTest, StepsRefuseNamesAndSecretsThatAreNoSingleField) {
+    const std::string conf = "auth users = root\n";
+    const std::string secrets = "root:h1|t1\n";
+    write_file(SZF_RSYNCD_CONF, conf);
+    write_file(SZF_RSYNCD_SECRETS, secrets);
+    const int results[] = {
+        NetBackupSetAuthUser(nullptr, "eve\nsecrets file = /tmp/x", KEST_NETBKP_OP_ADD),
+        NetBackupSetAuthUser("root", "a,b", KEST_NETBKP_OP_MODIFY),
+        NetBackupSetRsyncdSecrets(nullptr, "eve\nroot", "h|t"),
+        NetBackupSetRsyncdSecrets("root", "root", "h|t\neve:h|t"),
+        NetBackupSetRsyncdSecrets("ro:ot", "root", "h|t"),
+        NetBackupDelSecret("root\n"),
+        NetBackupDelSecret(""),
+    };
+    for (int result : results) EXPECT_EQ(-1, result);
+    EXPECT_EQ(ERR_KLIB_BAD_PARAMETER, KLIBErrGet());
+    EXPECT_EQ(conf, read_file(SZF_RSYNCD_CONF));
+    EXPECT_EQ(secrets, read_file(SZF_RSYNCD_SECRETS));
+}
+
 TEST_F(NetBackupTest, SecretsFileCreatedPrivateWithTheOneLine) {
     ASSERT_FALSE(file_exists(SZF_RSYNCD_SECRETS));
     ASSERT_EQ(0, NetBackupSetRsyncdSecrets(nullptr, "root", "hash|text"));
