@@ -36,6 +36,8 @@ inline constexpr UPDTEXITCODE kUPDTExitCodes[] = {
     {23, "the kernel refused the MTD driver buffer"},
     {24, "the system has been up for more than 300 seconds: reboot first"},
     {25, "the rollback could not restore every partition: the flash is in no known state; run the update again"},
+    {26, "the package was refused before anything was changed: damaged or incomplete (a file differs from its "
+         "manifest or is not listed in it), or not signed by a trusted key"},
 };
 
 // The meaning of `code`, or empty when the updater has no such code.

@@ -28,6 +28,7 @@
 #include "sdk/support/log.hpp"
 #include "sdk/support/raii.hpp"
 #include "updater/analysis/analyze.hpp"
+#include "updater/analysis/check_package.hpp"
 #include "updater/disk_on_chip/msys_update.hpp"
 #include "updater/flash/fis_entry.hpp"
 #include "updater/flash/flash_plan.hpp"
@@ -323,6 +324,9 @@ int UPDTMain(int argc, char *argv[]) {
     }
 
     if ((run.code = enter_package_dir(argc > 0 ? argv[0] : nullptr)) != 0) return finish(run);
+    // A damaged or foreign package is refused before any setting, flash or
+    // backup is touched, and before an interrupted update is resumed with it.
+    if ((run.code = UPDTCheckPackage()) != 0) return finish(run);
     UPDTSetProgress(chStage, 10);
 
     if (!gblGroupUpdate) {

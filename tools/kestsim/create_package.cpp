@@ -101,6 +101,9 @@ std::vector<std::string> create_package(const std::string &root, const PackageSp
         }
         write_image(dir / image.file, image, build, problems);
     }
+    if (!problems.empty() || !spec.manifest) return problems;
+    problems = write_manifest(root, spec.dir);
+    if (problems.empty() && !spec.sign_key.empty()) problems = sign_manifest(root, spec.dir, spec.sign_key);
     return problems;
 }
 

@@ -143,6 +143,8 @@ struct PackageSpec {
     // partitions for), each filling three quarters of its partition.
     std::optional<std::vector<PackageImage>> images{};
     std::optional<PackageImage> hda1{};     // "hda1.tgz", moved to the volume after a good update
+    bool manifest = true;                   // "MANIFEST": every file's SHA-256, size and name
+    std::string sign_key{};                 // a private key file of make_key_pair: sign the manifest
     PackageSpec() { version.buildnumber = "800"; }
 };
 
@@ -153,6 +155,29 @@ const std::vector<std::pair<std::string, std::string>> &image_partitions();
 // Writes the unpacked package under `root` + `spec.dir`, replacing what was
 // there: "VERSION" and the images. Returns the problems; empty on success.
 std::vector<std::string> create_package(const std::string &root, const PackageSpec &spec);
+
+// Writes "MANIFEST" into the package directory `dir` (as the appliance sees
+// it): one line for each plain file there but the updater, the manifest and
+// its signature. Returns the problems; empty on success.
+std::vector<std::string> write_manifest(const std::string &root, const std::string &dir);
+
+// Signs the package's manifest with the private key in the host file
+// `key_file` ("MANIFEST.sig"); `fingerprint`, when given, receives the
+// key's. Returns the problems (never the key's text); empty on success.
+std::vector<std::string> sign_manifest(const std::string &root, const std::string &dir, const std::string &key_file,
+                                       std::string *fingerprint = nullptr);
+
+// A new signing key pair in the host folder `dir`: NAME.key (the private
+// key, mode 0600) and NAME.pub. Refuses to replace either file.
+struct KeyPairFiles {
+    std::string private_key, public_key, fingerprint;
+};
+std::vector<std::string> make_key_pair(const std::string &dir, const std::string &name, KeyPairFiles &files);
+
+// The edit that installs the public key of the host file `public_key_file`
+// as a trusted package signer of the appliance; unset with `error` when the
+// file holds no public key.
+std::optional<ContentEdit> trusted_key_edit(const std::string &public_key_file, std::string &error);
 
 // The bytes of a generated image (recognisable, differing from the flash's).
 std::string image_bytes(const std::string &file, const std::string &buildnumber, uint32_t size);

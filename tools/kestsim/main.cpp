@@ -12,7 +12,8 @@ namespace cli = kest::kestsim::cli;
 
 namespace {
 
-const cli::Command *const kCommands[] = {&cli::kCreate, &cli::kPackage, &cli::kRun, &cli::kInspect, &cli::kDemo};
+const cli::Command *const kCommands[] = {&cli::kCreate, &cli::kPackage, &cli::kRun, &cli::kInspect, &cli::kDemo,
+                                           &cli::kKeygen};
 
 std::string help() {
     std::string text = "kestsim: simulated appliances for the updater\n\n";

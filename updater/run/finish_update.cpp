@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr const char *kSystemArchive = "hda1.tgz";
 constexpr const char *kVolumeArchive = "KestUpgrade.tar.gz";
 
 constexpr const char *kNotRestoredMessage =
@@ -25,13 +24,13 @@ constexpr const char *kNotRestoredMessage =
 }  // namespace
 
 void UPDTMoveSystemArchive(const char *function) {
-    std::string archive = std::string(gszPackageDir) + "/" + kSystemArchive;
+    std::string archive = std::string(gszPackageDir) + "/" + kUPDTSystemArchive;
     struct stat status;
     if (::stat(archive.c_str(), &status) != 0) return;
     std::string command = kest::shell_format("/bin/mv -f %s/%s %s/%s", kest::shell_word(gszPackageDir).c_str(),
-                                             kSystemArchive, kest::shell_word(gszVolume).c_str(), kVolumeArchive);
+                                             kUPDTSystemArchive, kest::shell_word(gszVolume).c_str(), kVolumeArchive);
     if (UPDTExecute(command.c_str()) != 0)
-        kest_syslog(LOG_ERR, "%s(%d): mv %s to %s/%s fail.", function, __LINE__, kSystemArchive, gszVolume,
+        kest_syslog(LOG_ERR, "%s(%d): mv %s to %s/%s fail.", function, __LINE__, kUPDTSystemArchive, gszVolume,
                     kVolumeArchive);
 }
 

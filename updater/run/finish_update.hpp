@@ -2,6 +2,9 @@
 // disk-on-chip paths.
 #pragma once
 
+// The system archive a package may carry, and the name it gets on the volume.
+inline constexpr const char *kUPDTSystemArchive = "hda1.tgz";
+
 // Moves "hda1.tgz" of the package directory to the volume as
 // "KestUpgrade.tar.gz" when the package holds one; a failed move is logged
 // with `function` as the position.

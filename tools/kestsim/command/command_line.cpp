@@ -37,7 +37,7 @@ extern "C" void count_interruption(int signal) {
 bool is_flag(const std::string &option) {
     static const char *const flags[] = {"--force",   "--msys",    "--no-initrd", "--raid", "--no-images",
                                         "--verbose", "--history", "--help",      "-h",
-                                        "--fis-erased"};
+                                        "--fis-erased", "--no-manifest"};
     return std::find(std::begin(flags), std::end(flags), option) != std::end(flags);
 }
 

@@ -85,6 +85,7 @@ extern const Command kPackage;
 extern const Command kRun;
 extern const Command kInspect;
 extern const Command kDemo;
+extern const Command kKeygen;
 
 // A --dir that kestsim may not use (package_dir_problem) is a usage error.
 std::string checked_dir(const std::string &root, const std::string &dir);

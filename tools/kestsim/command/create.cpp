@@ -67,6 +67,11 @@ const char *const kHelp = R"(create (ROOT must be missing or empty; --force repl
                             says FIELD (base, size or datalen) is N
   --fis-entry NAME:missing  ... the directory lacks NAME (later ones move up)
   --fis-erased              ... the directory partition reads erased
+  --trust PUBKEY            install a public key of kestsim keygen as a
+                            trusted package signer, repeatable (a package
+                            with a manifest must then be signed by one);
+                            --set /etc.defaults/kestinfo.conf:update_require_signed=yes
+                            also refuses packages without a signature
 
 )";
 
@@ -281,6 +286,11 @@ CreateCommand parse_create(Args &args, const fs::path &root) {
             spec.fis_damage.push_back(fis_damage(args.value(option)));
         } else if (option == "--fis-erased") {
             spec.fis_damage.push_back({});
+        } else if (option == "--trust") {
+            std::string error;
+            std::optional<ContentEdit> edit = trusted_key_edit(args.value(option), error);
+            if (!edit) throw std::invalid_argument("--trust: " + error);
+            spec.edits.push_back(*edit);
         } else if (option == "--force") {
             command.force = true;
         } else if (option == "--sandbox") {

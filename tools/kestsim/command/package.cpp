@@ -29,6 +29,10 @@ const char *const kHelp = R"(package:
                             filling three quarters of its partition
   --no-images               VERSION only
   --hda1 SIZE|@PATH         include "hda1.tgz"
+  --no-manifest             no "MANIFEST" (by default it lists every file's
+                            SHA-256, size and name): an old-style package
+  --sign KEYFILE            sign the manifest with a private key of kestsim
+                            keygen ("MANIFEST.sig")
 
 )";
 
@@ -72,11 +76,17 @@ PackageSpec parse_package(Args &args, const std::string &root) {
             spec.images.emplace();
         } else if (option == "--hda1") {
             spec.hda1 = image_from("hda1.tgz", args.value(option));
+        } else if (option == "--no-manifest") {
+            spec.manifest = false;
+        } else if (option == "--sign") {
+            spec.sign_key = fs::absolute(args.value(option)).string();
         } else {
             throw std::invalid_argument("package: unknown option " + option);
         }
     }
     for (const std::string &key : omitted) keys[key]->reset();
+    if (!spec.manifest && !spec.sign_key.empty())
+        throw std::invalid_argument("--sign: signs the manifest; not with --no-manifest");
     return spec;
 }
 

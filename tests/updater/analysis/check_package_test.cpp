@@ -1,0 +1,221 @@
+// The package's own check before anything changes: manifest, files, signature
+// and the policy that asks for one.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <kest/file.h>
+
+#include "common/appliance.hpp"
+#include "sdk/support/log.hpp"
+#include "sdk/support/package_manifest.hpp"
+#include "updater/analysis/check_package.hpp"
+#include "updater/run/report.hpp"
+#include "updater/run/run_state.hpp"
+
+namespace fs = std::filesystem;
+namespace pkg = kest::package;
+
+namespace kest::testing {
+namespace {
+
+constexpr const char *kDir = "/volume1/upd@te";
+constexpr const char *kDamaged =
+    "extramsg=\"The update package is damaged or incomplete. Please download it again.\"\n";
+constexpr const char *kNotSigned =
+    "extramsg=\"The update package is not signed by the maker of your Vaultor. Please download the update from the "
+    "maker again.\"\n";
+
+std::string in_package(const std::string &name) { return std::string(kDir) + "/" + name; }
+
+class CheckPackageTest : public ApplianceTest {
+protected:
+    void SetUp() override {
+        ApplianceTest::SetUp();
+        std::snprintf(gszPackageDir, sizeof gszPackageDir, "%s", kDir);
+        UPDTSelectEdition(0);
+        ASSERT_TRUE(pkg::generate_key(key_, public_key_));
+        log::capture(true);
+        fresh_package();
+    }
+    void TearDown() override { log::capture(false); }
+
+    // VERSION and two images, no manifest, no trusted key, no message.
+    static void fresh_package() {
+        fs::remove_all(kDir);
+        fs::remove_all(kUPDTTrustedKeysDir);
+        fs::remove(kUPDTMessageFile);
+        fs::remove("/volume1/zImage");
+        fs::create_directories(kDir);
+        write_file(in_package("VERSION"), "buildnumber=\"800\"\n");
+        write_file(in_package("zImage"), std::string(5000, 'z'));
+        write_file(in_package("rd.bin"), std::string(3001, 'r'));
+        log::clear_captured();
+    }
+
+    // A manifest of the package's files as they are now.
+    std::string manifest() const {
+        std::string text;
+        for (const char *name : {"VERSION", "rd.bin", "zImage"}) {
+            pkg::ManifestEntry entry{{}, 0, name};
+            std::string error;
+            EXPECT_TRUE(pkg::file_digest(in_package(name), entry.sha256, entry.size, error)) << error;
+            text += pkg::manifest_line(entry);
+        }
+        return text;
+    }
+    void write_signed(const std::string &text, const pkg::PrivateKey &key) {
+        write_file(in_package(pkg::kManifestName), text);
+        write_file(in_package(pkg::kSignatureName), pkg::signature_text(pkg::sign(key, text)));
+    }
+    void trust(const pkg::PublicKey &key, const std::string &name = "maker.pub") {
+        fs::create_directories(kUPDTTrustedKeysDir);
+        write_file(std::string(kUPDTTrustedKeysDir) + "/" + name, pkg::public_key_text(key));
+    }
+    static void require_signed() {
+        KLIBFileSetKeyValue("/etc.defaults/kestinfo.conf", kUPDTRequireSignedKey, "YES", "%s=\"%s\"\n");
+    }
+    static std::string message() { return fs::exists(kUPDTMessageFile) ? read_file(kUPDTMessageFile) : ""; }
+
+    pkg::PrivateKey key_;
+    pkg::PublicKey public_key_;
+};
+
+TEST_F(CheckPackageTest, APackageWithoutManifestPassesUnlessSignaturesAreRequired) {
+    EXPECT_EQ(UPDTCheckPackage(), 0);
+    EXPECT_EQ(message(), "");
+    require_signed();
+    EXPECT_EQ(UPDTCheckPackage(), kUPDTPackageRefused);
+    EXPECT_EQ(message(), kNotSigned);
+    EXPECT_TRUE(log::captured_contains("MANIFEST missing, and signed packages are required"));
+}
+
+TEST_F(CheckPackageTest, EachDamageOfAnUnsignedPackageIsRefused) {
+    write_file(in_package(pkg::kManifestName), manifest());
+    EXPECT_EQ(UPDTCheckPackage(), 0);
+    EXPECT_TRUE(log::captured_contains("package checked: 3 files match the manifest"));
+
+    struct Damage {
+        std::string name, logged;
+        std::function<void()> apply;
+    };
+    const std::string good = manifest();
+    const Damage damages[] = {
+        {"image one byte short", "[zImage] holds 4999 bytes, the manifest says 5000",
+         [] { fs::resize_file(in_package("zImage"), 4999); }},
+        {"image half gone", "[rd.bin] holds 1500 bytes", [] { fs::resize_file(in_package("rd.bin"), 1500); }},
+        {"one byte flipped", "[zImage] does not match its SHA-256",
+         [] { write_file(in_package("zImage"), std::string(4999, 'z') + "Z"); }},
+        {"image not listed", "[AllLib.tgz] is not in the manifest",
+         [] { write_file(in_package("AllLib.tgz"), "lib"); }},
+        {"system archive not listed", "[hda1.tgz] is not in the manifest",
+         [] { write_file(in_package("hda1.tgz"), "sys"); }},
+        {"line removed", "[rd.bin] is not in the manifest",
+         [&] { write_file(in_package(pkg::kManifestName), good.substr(0, good.find('\n') + 1) +
+                                                              good.substr(good.rfind('\n', good.size() - 2) + 1)); }},
+        {"listed file gone", "[zImage] missing or not a plain file", [] { fs::remove(in_package("zImage")); }},
+        {"listed file a link", "[zImage] missing or not a plain file",
+         [] {
+             fs::rename(in_package("zImage"), "/volume1/zImage");
+             fs::create_symlink("/volume1/zImage", in_package("zImage"));
+         }},
+        {"manifest garbled", "package refused: manifest: line 1",
+         [&] { write_file(in_package(pkg::kManifestName), "x" + good); }},
+        {"manifest names a path", "package refused: manifest: line 4: a file name with \"/\"",
+         [&] { write_file(in_package(pkg::kManifestName), good + std::string(64, 'a') + " 1 ../VERSION\n"); }},
+    };
+    for (const Damage &damage : damages) {
+        SCOPED_TRACE(damage.name);
+        fresh_package();
+        write_file(in_package(pkg::kManifestName), good);
+        damage.apply();
+        EXPECT_EQ(UPDTCheckPackage(), kUPDTPackageRefused);
+        EXPECT_EQ(message(), kDamaged);
+        EXPECT_TRUE(log::captured_contains(damage.logged));
+    }
+}
+
+TEST_F(CheckPackageTest, InstalledKeysMakeTheSignatureCount) {
+    pkg::PrivateKey stranger;
+    pkg::PublicKey stranger_public;
+    ASSERT_TRUE(pkg::generate_key(stranger, stranger_public));
+    const std::string good = manifest();
+    const std::string signature_hex = pkg::signature_text(pkg::sign(key_, good)).substr(18, 128);
+
+    // Signed, but nobody to check with: as an unsigned package.
+    write_signed(good, stranger);
+    EXPECT_EQ(UPDTCheckPackage(), 0);
+    EXPECT_TRUE(log::captured_contains("signature not checked"));
+
+    // Several keys: the one that signed is found among them.
+    trust(stranger_public, "old.pub");
+    trust(public_key_, "new.pub");
+    write_signed(good, key_);
+    log::clear_captured();
+    EXPECT_EQ(UPDTCheckPackage(), 0);
+    EXPECT_TRUE(log::captured_contains("signed by trusted key " + pkg::fingerprint(public_key_) + " [new.pub]"));
+    fs::remove(std::string(kUPDTTrustedKeysDir) + "/old.pub");
+
+    struct Refusal {
+        std::string name, logged;
+        std::function<void()> apply;
+    };
+    pkg::PrivateKey unknown;
+    pkg::PublicKey unknown_public;
+    ASSERT_TRUE(pkg::generate_key(unknown, unknown_public));
+    std::string other = good;
+    other[0] = other[0] == '0' ? '1' : '0';
+    const Refusal refusals[] = {
+        {"no signature", "package refused: not signed (MANIFEST.sig missing)",
+         [&] { write_file(in_package(pkg::kManifestName), good); }},
+        {"unknown key", "not made over this manifest by any of 1 trusted keys", [&] { write_signed(good, unknown); }},
+        {"over another manifest", "not made over this manifest",
+         [&] {
+             write_file(in_package(pkg::kManifestName), good);
+             write_file(in_package(pkg::kSignatureName), pkg::signature_text(pkg::sign(key_, other)));
+         }},
+        {"garbled signature", "package refused: signature unusable",
+         [&] {
+             write_file(in_package(pkg::kManifestName), good);
+             write_file(in_package(pkg::kSignatureName), "ed25519-signature 00\n");
+         }},
+    };
+    for (const Refusal &refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        fs::remove(in_package(pkg::kSignatureName));
+        fs::remove(kUPDTMessageFile);
+        log::clear_captured();
+        refusal.apply();
+        EXPECT_EQ(UPDTCheckPackage(), kUPDTPackageRefused);
+        EXPECT_EQ(message(), kNotSigned);
+        EXPECT_TRUE(log::captured_contains(refusal.logged));
+    }
+    // Keys and signatures go to the log as fingerprints only.
+    const std::string key_hex = pkg::public_key_text(public_key_).substr(15, 64);
+    for (const auto &entry : log::captured()) {
+        EXPECT_EQ(entry.text.find(key_hex.substr(0, 24)), std::string::npos) << entry.text;
+        EXPECT_EQ(entry.text.find(signature_hex.substr(0, 24)), std::string::npos) << entry.text;
+    }
+}
+
+TEST_F(CheckPackageTest, RequiredSignatureNeedsAnInstalledKey) {
+    require_signed();
+    write_signed(manifest(), key_);
+    EXPECT_EQ(UPDTCheckPackage(), kUPDTPackageRefused);
+    EXPECT_TRUE(log::captured_contains("signed packages required, but no usable key"));
+    // A key file that holds no key counts for nothing.
+    fs::create_directories(kUPDTTrustedKeysDir);
+    write_file(std::string(kUPDTTrustedKeysDir) + "/broken.pub", "ed25519-public 1234\n");
+    EXPECT_EQ(UPDTCheckPackage(), kUPDTPackageRefused);
+    EXPECT_TRUE(log::captured_contains("trusted key [broken.pub] is unusable"));
+    trust(public_key_);
+    log::clear_captured();
+    EXPECT_EQ(UPDTCheckPackage(), 0);
+}
+
+}  // namespace
+}  // namespace kest::testing
