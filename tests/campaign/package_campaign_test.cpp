@@ -41,21 +41,19 @@ struct PackageFault {
     std::function<void()> damage;  // applied to the signed package of build 800
     bool policy = false;           // "/etc.defaults/kestinfo.conf" asks for signed packages
     bool no_manifest = false;      // an old-style package
+    std::string says = "damaged";  // what the message file tells the user
 };
 
 class PackageCampaign : public ApplianceTest {
 protected:
-    void SetUp() override {
-        ApplianceTest::SetUp();
-        fs::remove_all(kKeys);
-        ASSERT_TRUE(ks::make_key_pair(kKeys, "maker", maker_).empty());
-        ASSERT_TRUE(ks::make_key_pair(kKeys, "stranger", stranger_).empty());
-    }
-
     // A fresh appliance of build 700 that trusts the maker's key, with the
     // package of build 800 signed by it (or without manifest).
     void fresh(const PackageFault &fault) {
         reset_appliance_root();
+        // New keys for every run: the root's reset takes /tmp with it.
+        fs::remove_all(kKeys);
+        ASSERT_TRUE(ks::make_key_pair(kKeys, "maker", maker_).empty());
+        ASSERT_TRUE(ks::make_key_pair(kKeys, "stranger", stranger_).empty());
         ks::ApplianceSpec spec;
         std::string error;
         std::optional<ks::ContentEdit> trust = ks::trusted_key_edit(maker_.public_key, error);
@@ -125,20 +123,23 @@ TEST_F(PackageCampaign, EveryPackageFaultIsRefusedWithTheFlashUntouched) {
                           size_t start = text.rfind('\n', line);
                           start = start == std::string::npos ? 0 : start + 1;
                           text.erase(start, line + 8 - start);
-                      })});
-    faults.push_back({"signed by an unknown key", [this] {
-                          ASSERT_TRUE(ks::sign_manifest("/", kPackage, stranger_.private_key).empty());
-                      }});
+                      }),
+                      false, false, "not signed"});  // the signature no longer holds
+    faults.push_back({"signed by an unknown key",
+                      [this] { ASSERT_TRUE(ks::sign_manifest("/", kPackage, stranger_.private_key).empty()); },
+                      false, false, "not signed"});
     faults.push_back({"signature over another manifest", [this] {
                           std::string manifest = read_file(in_package(pkg::kManifestName));
                           write_file(in_package(pkg::kManifestName), manifest + std::string(64, '0') + " 0 extra\n");
                           write_file(in_package("extra"), "");
                           ASSERT_TRUE(ks::sign_manifest("/", kPackage, maker_.private_key).empty());
                           write_file(in_package(pkg::kManifestName), manifest);
-                      }});
-    faults.push_back({"a trusted key, no signature", [] { fs::remove(in_package(pkg::kSignatureName)); }});
-    faults.push_back({"policy on, no signature", [] { fs::remove(in_package(pkg::kSignatureName)); }, true});
-    faults.push_back({"policy on, old-style package", {}, true, true});
+                      },
+                      false, false, "not signed"});
+    auto unsigned_package = [] { fs::remove(in_package(pkg::kSignatureName)); };
+    faults.push_back({"a trusted key, no signature", unsigned_package, false, false, "not signed"});
+    faults.push_back({"policy on, no signature", unsigned_package, true, false, "not signed"});
+    faults.push_back({"policy on, old-style package", {}, true, true, "not signed"});
 
     int refused = 0;
     for (const PackageFault &fault : faults) {
@@ -146,14 +147,15 @@ TEST_F(PackageCampaign, EveryPackageFaultIsRefusedWithTheFlashUntouched) {
         fresh(fault);
         UpdaterOutcome outcome = run();
         std::string wrong = untouched(outcome);
-        const bool good = outcome.status == kUPDTPackageRefused && wrong.empty() && outcome.message;
+        if (!outcome.message || outcome.message->find(fault.says) == std::string::npos)
+            wrong += " message does not say " + fault.says + ";";
+        const bool good = outcome.status == kUPDTPackageRefused && wrong.empty();
         refused += good;
         std::printf("package fault  %-40s exit %3d  %-6s %s\n", fault.name.c_str(), outcome.status,
                     outcome.final_record().c_str(), good ? "refused, untouched" : ("WRONG:" + wrong).c_str());
         std::fflush(stdout);
         EXPECT_EQ(outcome.status, kUPDTPackageRefused) << outcome.syslog;
         EXPECT_EQ(wrong, "");
-        EXPECT_TRUE(outcome.message) << "no message for the user";
     }
     std::printf("package campaign: %zu faults, %d refused with the flash untouched\n", faults.size(), refused);
 }
@@ -176,8 +178,9 @@ TEST_F(PackageCampaign, SignedAndOldStylePackagesInstall) {
         EXPECT_EQ(outcome.final_record(), "R:0");
         EXPECT_TRUE(sim::audit_flash("/").empty());
         EXPECT_NE(read_file(sim::device_file("/", 1)), before_.at(1)) << "zImage not written";
-        if (!good.setup.no_manifest)
+        if (!good.setup.no_manifest) {
             EXPECT_TRUE(outcome.logged("package signed by trusted key " + maker_.fingerprint)) << outcome.syslog;
+        }
         std::printf("good package   %-40s exit %3d  %s\n", good.name.c_str(), outcome.status,
                     outcome.final_record().c_str());
     }
