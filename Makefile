@@ -14,15 +14,22 @@
 # make check-powerpc
 #             compile every source with the appliance's powerpc compiler
 #             (syntax only, against the s390x build's compile commands)
+# make install   install the library, its headers, kest.pc, the CMake package
+#             and the programs under PREFIX (default /usr/local), below DESTDIR
+#             when given; make uninstall removes what the last install put there
+# make deb    build the Debian packages libkest1, libkest-dev and kest-tools
+#             (build/deb)
+# make clang  build everything with clang, warnings as errors (build/clang)
 # make clean  remove the build trees
 #
-# Warnings are errors in make test, make campaign and make test-cross; plain make shows them
-# (WERROR=ON makes them errors there too).
+# Warnings are errors in make test, make campaign, make test-cross and make
+# clang; plain make shows them (WERROR=ON makes them errors there too).
 
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build/asan
 BENCH_BUILD := build/bench
+CLANG_BUILD := build/clang
 BENCH_ARGS ?=
 ARCH ?= s390x
 CROSS_TESTS ?=
@@ -31,8 +38,10 @@ cross_configure = cmake -S . -B build/cross/$(1)/build -DCMAKE_TOOLCHAIN_FILE=$(
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 -DBUILD_TESTING=ON -DKEST_WERROR=ON \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 WERROR ?= OFF
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all build deps test test-cross check-powerpc demo bench clean
+.PHONY: all build deps test test-cross check-powerpc demo bench clean install uninstall deb clang
 
 all: build
 
@@ -80,6 +89,26 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target kest-bench
 	tools/kest-sandbox --fresh $(BENCH_BUILD)/sandbox --ro-bind . --ro-bind $(BENCH_BUILD) -- \
 	  $(CURDIR)/$(BENCH_BUILD)/bin/kest-bench $(BENCH_ARGS)
+
+# The manifest is kept apart: installing the build tree elsewhere (the
+# package tests, make deb) rewrites CMake's own.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+	cp $(BUILD)/install_manifest.txt $(BUILD)/make-install-manifest.txt
+
+uninstall:
+	@[ -f $(BUILD)/make-install-manifest.txt ] || { echo "make uninstall: nothing installed by make install"; exit 1; }
+	xargs -r -d '\n' rm -f -- < $(BUILD)/make-install-manifest.txt
+	rm -f $(BUILD)/make-install-manifest.txt
+
+deb: build
+	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/deb
+	@ls $(BUILD)/deb/*.deb
+
+clang: deps
+	cmake -S . -B $(CLANG_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKEST_BENCH=ON -DKEST_WERROR=ON >/dev/null
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD)

@@ -101,6 +101,11 @@ fs::path own_directory() {
 std::string sandbox_script(const std::string &given) {
     if (!given.empty()) return given;
     if (const char *env = std::getenv("KEST_SANDBOX")) return env;
+    // Installed, the runner lies beside kestsim; in the build tree it is
+    // the source tree's.
+    std::error_code error;
+    fs::path beside = own_directory() / "kest-sandbox";
+    if (fs::exists(beside, error)) return beside.string();
     return std::string(KESTSIM_SOURCE_DIR) + "/tools/kest-sandbox";
 }
 

@@ -104,7 +104,8 @@ int run_command(const std::vector<std::string> &words);
 
 // The directory of the kestsim program.
 std::filesystem::path own_directory();
-// `given`, else $KEST_SANDBOX, else the source tree's kest-sandbox.
+// `given`, else $KEST_SANDBOX, else the kest-sandbox beside kestsim (installed),
+// else the source tree's.
 std::string sandbox_script(const std::string &given);
 // The updater built on the simulated platform, beside kestsim.
 std::string default_updater();

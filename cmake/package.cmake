@@ -1,0 +1,91 @@
+# What other programs build against: the shared library, the installed tree
+# (make install), the pkg-config file, the CMake package and the Debian
+# packages (make deb).
+include(GNUInstallDirs)
+
+# libkest.so.1: the library and the real platform, exporting exactly the names
+# the public headers declare; the version script is made from the headers, so
+# a new public operation is exported with no list to keep.
+set(KEST_VERSION_SCRIPT ${CMAKE_BINARY_DIR}/kest.map)
+file(GLOB KEST_PUBLIC_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/include/kest/*.h)
+add_custom_command(
+  OUTPUT ${KEST_VERSION_SCRIPT}
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/kest-public-symbols ${CMAKE_C_COMPILER} ${CMAKE_SOURCE_DIR}/include
+          --version-script ${KEST_VERSION_SCRIPT}
+  DEPENDS ${KEST_PUBLIC_HEADERS} ${CMAKE_SOURCE_DIR}/scripts/kest-public-symbols
+  COMMENT "Listing the public C API for libkest.so")
+add_custom_target(kest_version_script DEPENDS ${KEST_VERSION_SCRIPT})
+
+set_target_properties(kest kest_platform_linux PROPERTIES POSITION_INDEPENDENT_CODE ON)
+add_library(kest_shared SHARED $<TARGET_OBJECTS:kest> $<TARGET_OBJECTS:kest_platform_linux>)
+add_dependencies(kest_shared kest_version_script)
+set_target_properties(kest_shared PROPERTIES
+  OUTPUT_NAME kest EXPORT_NAME kest
+  VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+  LINKER_LANGUAGE CXX
+  LINK_DEPENDS ${KEST_VERSION_SCRIPT})
+target_include_directories(kest_shared PUBLIC
+  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_link_libraries(kest_shared PRIVATE PkgConfig::ICU PkgConfig::NETTLE ${BERKELEY_DB_LIBRARY} ${CRYPT_LIBRARY})
+target_link_options(kest_shared PRIVATE
+  -Wl,--version-script=${KEST_VERSION_SCRIPT} -Wl,--no-undefined -Wl,--as-needed)
+
+# The installed tree. Components: runtime (libkest.so.1), dev (headers,
+# static libraries, libkest.so, kest.pc, the CMake package), tools.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/kest DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT dev FILES_MATCHING PATTERN "*.h")
+install(TARGETS kest_shared EXPORT kestTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+install(TARGETS kest kest_platform_linux ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(EXPORT kestTargets NAMESPACE kest:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kest COMPONENT dev)
+
+include(CMakePackageConfigHelpers)
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/kestConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/kestConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kest)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/kestConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/kestConfig.cmake ${CMAKE_BINARY_DIR}/kestConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kest COMPONENT dev)
+
+# kest.pc finds its tree from where it lies, so the installed tree can be
+# moved (DESTDIR, a package's root) and still be built against.
+file(RELATIVE_PATH KEST_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" KEST_PC_TO_PREFIX "${KEST_PC_TO_PREFIX}")
+get_filename_component(KEST_DB_LIB_NAME ${BERKELEY_DB_LIBRARY} NAME)
+string(REGEX REPLACE "^lib(.*)\\.(so|a)$" "\\1" KEST_DB_LIB_NAME ${KEST_DB_LIB_NAME})
+configure_file(${CMAKE_SOURCE_DIR}/cmake/kest.pc.in ${CMAKE_BINARY_DIR}/kest.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/kest.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+# The programs. kestsim runs updater-sim from beside itself and the sandbox
+# runner binds kest-dd from beside itself.
+install(TARGETS updater updater-sim kestsim kest-eventlog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/kest-sandbox ${CMAKE_SOURCE_DIR}/tools/kest-dd
+        DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+
+# make deb: libkest1, libkest-dev and kest-tools.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kest)
+set(CPACK_PACKAGE_VENDOR "kest")
+set(CPACK_PACKAGE_CONTACT "kest developers <kest@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "The appliance's system library and its updater")
+# The packages install below /usr; kest.pc and the CMake files find their
+# tree from where they lie, so the build need not be configured for /usr.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime dev tools)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+# The runtime libraries the programs and the shared library need, found by
+# dpkg-shlibdeps from what they link.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libkest${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libkest-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME kest-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
+    "libkest${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}), libicu-dev, nettle-dev, libdb5.3-dev, libcrypt-dev, pkg-config")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "bubblewrap")
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "kest system library: the shared library")
+set(CPACK_COMPONENT_DEV_DESCRIPTION "kest system library: headers, static libraries, pkg-config and CMake files")
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "kest updater, kestsim, kest-eventlog and the appliance sandbox")
+include(CPack)
