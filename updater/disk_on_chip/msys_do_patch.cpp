@@ -36,7 +36,7 @@ int repartition(const char *function, int *pfFormatted) {
             }
         }
     }
-    if (ErrUPDTAdjustPartitionSize(gPatchTable, kPartitions) != 0) {
+    if (ErrUPDTAdjustPartitionSize(gPatchTable, kPartitions, UPDTResizeScope::kAnyMovable) != 0) {
         kest_syslog(LOG_ERR, "%s(%d): fail to resize", function, __LINE__);
         return -1;
     }

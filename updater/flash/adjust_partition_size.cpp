@@ -1,9 +1,11 @@
-// Resizing the flash plan: a grown image takes erase blocks from the
-// partition with the most to spare, and the partitions in between move.
+// Resizing the flash plan: a grown image takes erase blocks from a partition
+// the update rewrites anyway, and the rewritten partitions between the two
+// in the flash move.
 #include <syslog.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <vector>
 
 #include "sdk/support/log.hpp"
@@ -14,14 +16,39 @@ namespace {
 // The all-zero record that ends the table.
 bool is_end(const UPDTPATCHINFO &record) { return record.part[0] == '\0'; }
 
-// The non-fixed partition other than `needy` with the largest balance (the
-// earlier one of equal balances); -1 when there is none.
-int find_donor(const UPDTPATCHINFO *table, int count, int needy) {
+// On a FIS flash only a partition the update erases and writes anyway may
+// give or take blocks: one it leaves alone must keep its place and contents.
+// The fixed ones never move, whatever their data lengths say.
+bool may_resize(const UPDTPATCHINFO &record, UPDTResizeScope scope) {
+    if (UPDTIsFixedPartition(record.part)) return false;
+    return scope == UPDTResizeScope::kAnyMovable || record.fneedupdate;
+}
+
+// Record numbers in flash order; the table's order says nothing about where
+// a partition lies.
+std::vector<int> flash_order(const std::vector<UPDTPATCHINFO> &plan) {
+    std::vector<int> order(plan.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return plan[a].start < plan[b].start; });
+    return order;
+}
+
+// The donor for `needy`: among the resizable partitions lying next to it in
+// the flash with no fixed or untouched partition in between (those could not
+// move out of the way), the one with the largest balance, the earlier record
+// of equal ones; -1 when there is none.
+int find_donor(const std::vector<UPDTPATCHINFO> &plan, const std::vector<int> &order, int count, int needy,
+               UPDTResizeScope scope) {
+    auto resizable = [&](int record) { return record < count && may_resize(plan[record], scope); };
+    const int at = static_cast<int>(std::find(order.begin(), order.end(), needy) - order.begin());
     int donor = -1;
-    for (int record = 0; record < count; ++record) {
-        if (record == needy || UPDTIsFixedPartition(table[record].part)) continue;
-        if (donor < 0 || table[record].balance > table[donor].balance) donor = record;
-    }
+    auto consider = [&](int record) {
+        if (donor < 0 || plan[record].balance > plan[donor].balance ||
+            (plan[record].balance == plan[donor].balance && record < donor))
+            donor = record;
+    };
+    for (int pos = at - 1; pos >= 0 && resizable(order[pos]); --pos) consider(order[pos]);
+    for (int pos = at + 1; pos < static_cast<int>(order.size()) && resizable(order[pos]); ++pos) consider(order[pos]);
     return donor;
 }
 
@@ -32,22 +59,29 @@ bool overlap(const UPDTPATCHINFO &a, const UPDTPATCHINFO &b) {
 
 }  // namespace
 
-int ErrUPDTAdjustPartitionSize(UPDTPATCHINFO *table, int count) {
+int ErrUPDTAdjustPartitionSize(UPDTPATCHINFO *table, int count, UPDTResizeScope scope) {
     if (!table) return -1;
     // Work on a copy: a plan that cannot be carried out leaves the table as it was.
     std::vector<UPDTPATCHINFO> plan;
     for (const UPDTPATCHINFO *record = table; !is_end(*record); ++record) plan.push_back(*record);
     if (count > static_cast<int>(plan.size())) count = static_cast<int>(plan.size());
+    const std::vector<int> order = flash_order(plan);
 
     for (int needy = 0; needy < count; ++needy) {
-        // A fixed partition cannot grow: blocks given to it would only
+        if (plan[needy].balance >= 0) continue;
+        // Blocks given to a partition that is not rewritten would only
         // shrink and move the others for nothing.
-        if (plan[needy].balance < 0 && UPDTIsFixedPartition(plan[needy].part)) {
+        if (UPDTIsFixedPartition(plan[needy].part)) {
             kest_syslog(LOG_ERR, "%s(%d): fixed partition [%s] cannot grow", __func__, __LINE__, plan[needy].part);
             return -1;
         }
+        if (!may_resize(plan[needy], scope)) {
+            kest_syslog(LOG_ERR, "%s(%d): partition [%s] without a new image cannot grow", __func__, __LINE__,
+                        plan[needy].part);
+            return -1;
+        }
         while (plan[needy].balance < 0) {
-            int donor = find_donor(plan.data(), count, needy);
+            int donor = find_donor(plan, order, count, needy, scope);
             if (donor < 0 || plan[donor].balance < 1) {
                 kest_syslog(LOG_ERR, "%s(%d): negative balance", __func__, __LINE__);
                 return -1;
@@ -59,21 +93,24 @@ int ErrUPDTAdjustPartitionSize(UPDTPATCHINFO *table, int count) {
         }
     }
 
-    // The movable partitions lie one after the other in table order: a
-    // partition that grows pushes the later ones up until the donor's
-    // shrinking takes the blocks back.
+    // In flash order a partition that grows pushes the ones above it up until
+    // the donor's shrinking takes the blocks back (or a donor below it gives
+    // them and the ones in between move down): the shift is back to 0 at the
+    // end of every run of rewritten partitions, so nothing else moves.
     int64_t shift = 0;
-    for (UPDTPATCHINFO &record : plan) {
-        if (UPDTIsFixedPartition(record.part)) continue;
-        if (shift == 0 && record.ndelta == 0) continue;
-        record.start = static_cast<uint32_t>(record.start + shift * gEraseBlockSize);
-        record.size = static_cast<uint32_t>(record.size + int64_t{record.ndelta} * gEraseBlockSize);
-        record.fneedupdate = 1;
-        shift += record.ndelta;
+    for (int record : order) {
+        UPDTPATCHINFO &patch = plan[record];
+        if (shift == 0 && patch.ndelta == 0) continue;
+        if (!may_resize(patch, scope)) {
+            kest_syslog(LOG_ERR, "%s(%d): partition [%s] would have to move", __func__, __LINE__, patch.part);
+            return -1;
+        }
+        patch.start = static_cast<uint32_t>(patch.start + shift * gEraseBlockSize);
+        patch.size = static_cast<uint32_t>(patch.size + int64_t{patch.ndelta} * gEraseBlockSize);
+        patch.fneedupdate = 1;
+        shift += patch.ndelta;
     }
 
-    // Where the partitions do not lie that way, the shifted ones would land on
-    // their neighbours (on the boot loader, say): refuse rather than erase them.
     for (size_t moved = 0; moved < plan.size(); ++moved) {
         const UPDTPATCHINFO &before = table[moved];
         if (plan[moved].start == before.start && plan[moved].size == before.size) continue;

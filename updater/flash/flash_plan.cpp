@@ -63,9 +63,57 @@ const char *entry_fault(const unsigned char *entry, uint64_t flash_end) {
     return nullptr;
 }
 
-// True when every image fits its partition once the plan is resized; the
-// working table itself is resized only by the write step.
-bool fits_after_resize(const char *function, int line) {
+// Where the plan writes: from the kernel, the lowest partition, to the end
+// of the FIS directory, the highest; the directory's own account of its flash.
+struct FlashSpan {
+    uint64_t start = 0, end = 0;
+    bool holds(const UPDTPATCHINFO &patch) const {
+        return patch.start >= start && uint64_t{patch.start} + patch.size <= end;
+    }
+};
+
+bool overlap(uint64_t a_start, uint64_t a_size, uint64_t b_start, uint64_t b_size) {
+    return a_size != 0 && b_size != 0 && a_start < b_start + b_size && b_start < a_start + a_size;
+}
+
+// True when a partition the plan writes lies inside the flash and over no
+// other partition, planned or only listed in the directory: the write would
+// erase it.
+bool writes_in_place(const std::vector<UPDTPATCHINFO> &plan, const unsigned char *entries, int count,
+                     const FlashSpan &span, const char *function, int line) {
+    for (int record = 0; record < giPartitionCount; ++record) {
+        const UPDTPATCHINFO &patch = plan[static_cast<size_t>(record)];
+        if (!patch.fneedupdate) continue;
+        if (!span.holds(patch)) {
+            kest_syslog(LOG_ERR, "%s(%d): partition [%s] at 0x%08X of 0x%X bytes lies outside the flash", function,
+                        line, patch.part, patch.start, patch.size);
+            return false;
+        }
+        for (int other = 0; other < giPartitionCount; ++other) {
+            const UPDTPATCHINFO &neighbour = plan[static_cast<size_t>(other)];
+            if (other == record || !overlap(patch.start, patch.size, neighbour.start, neighbour.size)) continue;
+            kest_syslog(LOG_ERR, "%s(%d): partition [%s] would overlap [%s]", function, line, patch.part,
+                        neighbour.part);
+            return false;
+        }
+        for (int index = 0; index < count; ++index) {
+            const unsigned char *entry = UPDTFISEntryAt(entries, index);
+            UPDTFISName name = UPDTFISEntryName(entry);
+            bool planned = false;
+            for (int known = 0; known < giPartitionCount && !planned; ++known)
+                planned = strcasecmp(name.text, plan[static_cast<size_t>(known)].part) == 0;
+            if (planned || !overlap(patch.start, patch.size, UPDTFISFlashBase(entry), UPDTFISSize(entry))) continue;
+            kest_syslog(LOG_ERR, "%s(%d): partition [%s] would overlap [%s]", function, line, patch.part, name.text);
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when the plan, once resized, can be carried out: every image fits
+// its partition and every partition written stays in place. The working table
+// itself is resized only by the write step.
+bool plan_sound(const unsigned char *entries, int count, const FlashSpan &span, const char *function, int line) {
     // Only a movable partition can be given room; a fixed one must fit as it is.
     auto fits = [&](const std::vector<UPDTPATCHINFO> &plan, bool fixed_only) {
         for (int record = 0; record < giPartitionCount; ++record) {
@@ -82,7 +130,7 @@ bool fits_after_resize(const char *function, int line) {
     if (!fits(plan, true)) return false;
     if (UPDTNeedResize(plan.data(), giPartitionCount) && ErrUPDTAdjustPartitionSize(plan.data(), giPartitionCount) != 0)
         return false;
-    return fits(plan, false);
+    return fits(plan, false) && writes_in_place(plan, entries, count, span, function, line);
 }
 
 }  // namespace
@@ -164,7 +212,10 @@ int UPDTInitPatchInfo(const unsigned char *entries, int count) {
                     static_cast<int>(total));
         return -1;
     }
-    return fits_after_resize(__func__, __LINE__) ? 0 : -1;
+    FlashSpan span;
+    span.end = fis_end_of(entries, count);
+    span.start = span.end - flash_size;
+    return plan_sound(entries, count, span, __func__, __LINE__) ? 0 : -1;
 }
 
 int UPDTNeedResize(const UPDTPATCHINFO *table, int count) {

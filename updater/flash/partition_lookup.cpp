@@ -31,7 +31,9 @@ int GetIdxByName(const char *name, const unsigned char *entries, int count) {
 }
 
 int UPDTIsFixedPartition(const char *name) {
-    static const char *const kFixed[] = {"kestcfg", "vendor", "RedBoot Config", "FIS Directory"};
+    // The boot loader too: moving or shrinking it would leave an appliance
+    // that cannot start, and a data length of 0 makes it look all spare.
+    static const char *const kFixed[] = {"RedBoot", "kestcfg", "vendor", "RedBoot Config", "FIS Directory"};
     if (!name) return 0;
     for (const char *fixed : kFixed)
         if (strcasecmp(fixed, name) == 0) return 1;

@@ -50,7 +50,7 @@ TEST_F(AdjustPartitionSizeTest, GrownImageTakesBlocksFromTheBestDonors) {
     // "rd.gz" short by two blocks; "zImage" and "AllLib.tgz" with three to spare.
     const int blocks[8] = {2, 6, 4, 6, 1, 1, 1, 1}, balances[8] = {0, 3, -2, 3, 0, 0, 0, 0};
     lay_out(blocks, balances);
-    gPatchTable[2].fneedupdate = 1;
+    for (int written : {1, 2, 3}) gPatchTable[written].fneedupdate = 1;
     UPDTPATCHINFO before[9];
     std::memcpy(before, gPatchTable, sizeof before);
 
@@ -84,6 +84,7 @@ TEST_F(AdjustPartitionSizeTest, FixedPartitionsNeverGiveBlocks) {
     // Only fixed partitions have room: "negative balance", and the table stays.
     const int blocks[8] = {2, 6, 4, 6, 4, 4, 4, 4}, balances[8] = {0, 0, -1, 0, 3, 3, 3, 3};
     lay_out(blocks, balances);
+    for (int written : {1, 2, 3}) gPatchTable[written].fneedupdate = 1;
     UPDTPATCHINFO before[9];
     std::memcpy(before, gPatchTable, sizeof before);
 
@@ -93,23 +94,74 @@ TEST_F(AdjustPartitionSizeTest, FixedPartitionsNeverGiveBlocks) {
     EXPECT_EQ(0, std::memcmp(before, gPatchTable, sizeof before));
 }
 
-TEST_F(AdjustPartitionSizeTest, ShortFirstRecordTakesFromALaterOne) {
-    // Record 0 short: the scan must not take record 0 itself as its donor.
-    const int blocks[8] = {2, 6, 4, 6, 1, 1, 1, 1}, balances[8] = {-1, 0, 1, 0, 0, 0, 0, 0};
+TEST_F(AdjustPartitionSizeTest, OnlyRewrittenNeighboursGiveAndTakeBlocks) {
+    struct Case {
+        const char *name;
+        int balances[8];
+        std::vector<int> written;
+        int result;
+        const char *logged;
+    };
+    const Case cases[] = {
+        // "zImage" short, "rd.gz" rewritten beside it gives, "AllLib.tgz"
+        // (no image) keeps its place although it has more to spare.
+        {"rewritten neighbour", {0, -1, 1, 3, 0, 0, 0, 0}, {1, 2}, 0, nullptr},
+        {"boot loader short", {-1, 0, 1, 0, 0, 0, 0, 0}, {0, 1, 2}, -1, "fixed partition [RedBoot] cannot grow"},
+        {"boot loader all spare", {4, -1, 0, 0, 0, 0, 0, 0}, {1}, -1, "): negative balance"},
+        {"untouched short", {0, 0, -1, 3, 0, 0, 0, 0}, {1, 3}, -1, "partition [rd.gz] without a new image cannot grow"},
+        // "AllLib.tgz" has room, but "rd.gz" between it and "zImage" has no image.
+        {"untouched in between", {0, -1, 0, 3, 0, 0, 0, 0}, {1, 3}, -1, "): negative balance"},
+    };
+    const int blocks[8] = {2, 6, 4, 6, 1, 1, 1, 1};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kest::log::clear_captured();
+        lay_out(blocks, c.balances);
+        for (int written : c.written) gPatchTable[written].fneedupdate = 1;
+        UPDTPATCHINFO before[9];
+        std::memcpy(before, gPatchTable, sizeof before);
+        EXPECT_EQ(c.result, ErrUPDTAdjustPartitionSize(gPatchTable, giPartitionCount));
+        if (c.logged) {
+            EXPECT_TRUE(kest::log::captured_contains(c.logged));
+            EXPECT_EQ(0, std::memcmp(before, gPatchTable, sizeof before));
+            continue;
+        }
+        EXPECT_EQ(7u * kBlock, gPatchTable[1].size);
+        EXPECT_EQ(before[2].start + kBlock, gPatchTable[2].start) << "rd.gz pushed up";
+        EXPECT_EQ(3u * kBlock, gPatchTable[2].size) << "and gave its block";
+        for (int kept : {0, 3, 4, 5, 6, 7})
+            EXPECT_EQ(0, std::memcmp(&before[kept], &gPatchTable[kept], sizeof before[kept])) << kept;
+    }
+}
+
+TEST_F(AdjustPartitionSizeTest, ResizeFollowsTheFlashNotTheTable) {
+    // Flash order: "AllLib.tgz", "zImage", "rd.gz", then the rest. "rd.gz"
+    // short; "AllLib.tgz" gives (the larger balance), so "zImage" between the
+    // two moves down and "rd.gz" grows downwards; nothing leaves the span.
+    const int blocks[8] = {2, 6, 4, 6, 1, 1, 1, 1}, balances[8] = {0, 0, -1, 2, 0, 0, 0, 0};
     lay_out(blocks, balances);
+    for (int written : {1, 2, 3}) gPatchTable[written].fneedupdate = 1;
+    gPatchTable[3].start = 0xff000000;
+    gPatchTable[1].start = 0xff000000 + 6 * kBlock;
+    gPatchTable[2].start = 0xff000000 + 12 * kBlock;
+    gPatchTable[0].start = 0xff000000 + 16 * kBlock;
+    UPDTPATCHINFO before[9];
+    std::memcpy(before, gPatchTable, sizeof before);
     ASSERT_EQ(0, ErrUPDTAdjustPartitionSize(gPatchTable, giPartitionCount));
-    EXPECT_EQ(3u * kBlock, gPatchTable[0].size);
-    EXPECT_EQ(0xff000000u + 3 * kBlock, gPatchTable[1].start) << "zImage pushed up";
-    EXPECT_EQ(0xff000000u + 9 * kBlock, gPatchTable[2].start) << "rd.gz pushed up";
-    EXPECT_EQ(3u * kBlock, gPatchTable[2].size) << "and gave its block";
-    EXPECT_EQ(0xff000000u + 12 * kBlock, gPatchTable[3].start) << "AllLib.tgz in place";
-    EXPECT_EQ(0, gPatchTable[3].fneedupdate);
+    EXPECT_EQ(0xff000000u, gPatchTable[3].start);
+    EXPECT_EQ(5u * kBlock, gPatchTable[3].size);
+    EXPECT_EQ(0xff000000u + 5 * kBlock, gPatchTable[1].start);
+    EXPECT_EQ(6u * kBlock, gPatchTable[1].size);
+    EXPECT_EQ(0xff000000u + 11 * kBlock, gPatchTable[2].start);
+    EXPECT_EQ(5u * kBlock, gPatchTable[2].size);
+    EXPECT_EQ(0, std::memcmp(&before[0], &gPatchTable[0], sizeof before[0])) << "boot loader";
 }
 
 TEST_F(AdjustPartitionSizeTest, ShiftThatWouldOverlapANeighbourIsRefused) {
     // The lumo layout: "zImage" lies below the fixed partitions and "RedBoot"
-    // right below "rd.gz". Moving "rd.gz" down one block, as the resize does
-    // when "zImage" gives it a block, would put it over the boot loader.
+    // right below "rd.gz". Moving "rd.gz" down one block, as a resize in
+    // table order would when "zImage" gives it a block, would put it over the
+    // boot loader: "zImage" is no neighbour of "rd.gz" in the flash.
     UPDTSelectEdition(1);
     struct Row {
         uint32_t start, size;
@@ -122,13 +174,13 @@ TEST_F(AdjustPartitionSizeTest, ShiftThatWouldOverlapANeighbourIsRefused) {
         gPatchTable[record].start = rows[record].start;
         gPatchTable[record].size = rows[record].size;
         gPatchTable[record].balance = rows[record].balance;
-        gPatchTable[record].fneedupdate = record == 2;
+        gPatchTable[record].fneedupdate = record == 1 || record == 2;
     }
     UPDTPATCHINFO before[9];
     std::memcpy(before, gPatchTable, sizeof before);
 
     EXPECT_EQ(-1, ErrUPDTAdjustPartitionSize(gPatchTable, giPartitionCount));
-    EXPECT_TRUE(kest::log::captured_contains("partition [rd.gz] would overlap [RedBoot] after the resize"));
+    EXPECT_TRUE(kest::log::captured_contains("): negative balance"));
     EXPECT_EQ(0, std::memcmp(before, gPatchTable, sizeof before));
 }
 

@@ -46,9 +46,9 @@ TEST_F(FlashPlanTest, EditionTablesAndLookups) {
     EXPECT_EQ(nullptr, SzUPDTGetDeviceByName(nullptr));
     EXPECT_TRUE(kest::log::captured_contains("): parameter error"));
 
-    for (const char *fixed : {"kestcfg", "VENDOR", "RedBoot Config", "fis directory"})
+    for (const char *fixed : {"RedBoot", "kestcfg", "VENDOR", "RedBoot Config", "fis directory"})
         EXPECT_EQ(1, UPDTIsFixedPartition(fixed)) << fixed;
-    for (const char *movable : {"RedBoot", "zImage", "rd.gz", "AllLib.tgz", "RedBoot Conf"})
+    for (const char *movable : {"zImage", "rd.gz", "AllLib.tgz", "RedBoot Conf", "RedBoo"})
         EXPECT_EQ(0, UPDTIsFixedPartition(movable)) << movable;
 }
 
@@ -205,16 +205,18 @@ TEST_F(FlashPlanTest, LumoResizeThatWouldOverwriteTheBootLoaderTouchesNothing) {
     // One byte more than "rd.gz" holds; a smaller kernel leaves a block to give.
     add_image("rd.bin", 0xb0001);
     add_image("zImage", 0xb0000);
-    // The plan sees it before anything is copied or written.
+    // In the flash "rd.gz" lies between the boot loader and the FIS
+    // directory: no neighbour can give it a block. The plan sees it before
+    // anything is copied or written.
     EXPECT_EQ(-1, UPDTInitPatchInfo(fis_.data(), fis_count_));
-    EXPECT_TRUE(kest::log::captured_contains("partition [rd.gz] would overlap [RedBoot] after the resize"));
+    EXPECT_TRUE(kest::log::captured_contains("): negative balance"));
     // And the write step, given such a table all the same, refuses it too.
     kest::log::clear_captured();
     ASSERT_EQ(1, UPDTNeedResize(gPatchTable, giPartitionCount));
     ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
 
     EXPECT_EQ(-1, UPDTDoPatch(fis_.data(), fis_count_));
-    EXPECT_TRUE(kest::log::captured_contains("partition [rd.gz] would overlap [RedBoot] after the resize"));
+    EXPECT_TRUE(kest::log::captured_contains("): negative balance"));
     EXPECT_TRUE(kest::log::captured_contains("): fail to resize"));
     EXPECT_TRUE(carried_out("erase").empty());
     EXPECT_TRUE(carried_out("place").empty());

@@ -247,22 +247,22 @@ TEST_F(FlashUpdateTest, WriteThatFailsOnItsSecondPartitionIsRolledBackWhole) {
     expect_sound();
 }
 
-TEST_F(FlashUpdateTest, MovedPartitionWithoutImageFailsItsAttemptsAndIsRolledBack) {
+TEST_F(FlashUpdateTest, PartitionsWithoutImagesNeverGiveBlocksOrMove) {
     build(kest::testing::standard_flash());
-    // Only rd.bin, two blocks too large: zImage and AllLib.tgz each give the
-    // one block their current contents leave, and must move or shrink, but
-    // the package has no image for them.
+    // Only rd.bin, two blocks too large: zImage and AllLib.tgz each have the
+    // one block their current contents leave, but the package has no image
+    // for them, so they must neither shrink nor move.
     add_image("rd.bin", 6 * kBlock);
-    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
+    EXPECT_EQ(-1, UPDTInitPatchInfo(fis_.data(), fis_count_));
+    EXPECT_TRUE(kest::log::captured_contains("): negative balance"));
+
+    // The write step, given such a table all the same, touches nothing.
     ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
-
     ASSERT_EQ(-1, UPDTDoPatch(fis_.data(), fis_count_));
-    EXPECT_EQ(1, gPatchTable[1].fneedupdate);
-    EXPECT_EQ(3u, log_lines("UPDTCopyFile) open [/volume1/upd@te/zImage] error: (2) ").size());
-    EXPECT_TRUE(kest::log::captured_contains("UPDTDoPatch) Try to Update [/dev/mtd1] 3 counts failed ..."));
-    EXPECT_NE(before_[1], device(1)) << "the kernel partition was erased";
-
-    ASSERT_EQ(0, UPDTRollBack(fis_.data(), fis_count_));
+    EXPECT_TRUE(kest::log::captured_contains("): fail to resize"));
+    EXPECT_EQ(0, gPatchTable[1].fneedupdate);
+    EXPECT_TRUE(carried_out("erase").empty());
+    EXPECT_TRUE(carried_out("place").empty());
     expect_as_before();
     expect_sound();
 }
