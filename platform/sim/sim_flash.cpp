@@ -12,6 +12,7 @@
 
 #include <kest/mtd.h>
 
+#include "platform/sim/sim_block_file.hpp"
 #include "platform/sim/sim_corruption.hpp"
 #include "platform/sim/sim_state.hpp"
 #include "sdk/support/byte_order.hpp"
@@ -294,7 +295,8 @@ std::vector<std::string> build_flash(const std::string &root, const FlashLayout 
 
 // ---- Audit ---------------------------------------------------------------------
 
-std::vector<std::string> audit_flash(const std::string &root) {
+std::vector<std::string> audit_flash(const std::string &root,
+                                     const std::map<int, std::optional<uint64_t>> &locked_compared) {
     std::vector<std::string> problems;
     auto geometry = read_geometry(root);
     if (!geometry) return {"the flash geometry is missing or unreadable"};
@@ -315,18 +317,17 @@ std::vector<std::string> audit_flash(const std::string &root) {
             if (start < uint64_t{other.offset} + other.size && other.offset < end)
                 problems.push_back(who + " overlaps " + device_name(other.device) + " [" + other.name + "]");
         }
-        std::string bytes = read_state(device_file(root, d.device)).value_or("");
-        if (bytes.size() != d.size)
-            problems.push_back(who + ": the device holds " + std::to_string(bytes.size()) + " bytes, its size is " +
+        BlockFile bytes(device_file(root, d.device));
+        if (bytes.stored() != d.size)
+            problems.push_back(who + ": the device holds " + std::to_string(bytes.stored()) + " bytes, its size is " +
                                std::to_string(d.size));
         if (d.locked) {
-            auto kept = read_state(flash_state_path(root, device_name(d.device) + ".locked"));
-            if (!kept) {
+            const std::string copy = flash_state_path(root, device_name(d.device) + ".locked");
+            auto known = locked_compared.find(d.device);
+            if (::access(copy.c_str(), F_OK) != 0) {
                 problems.push_back(who + ": locked, but its locked copy is missing");
-            } else if (*kept != bytes) {
-                size_t at = 0;
-                while (at < kept->size() && at < bytes.size() && (*kept)[at] == bytes[at]) ++at;
-                problems.push_back(who + ": locked, but changed at offset " + hex(at));
+            } else if (auto at = known != locked_compared.end() ? known->second : first_difference(BlockFile(copy), bytes)) {
+                problems.push_back(who + ": locked, but changed at offset " + hex(*at));
             }
         }
     }

@@ -60,6 +60,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,7 +123,12 @@ std::string fis_entry_bytes(const std::string &name, uint32_t flash_base, uint32
 // is as long as its partition; a locked partition is byte-identical to its
 // .locked copy; the FIS directory lists every partition with its offset and
 // size. Returns the problems found, one sentence each; empty when sound.
-std::vector<std::string> audit_flash(const std::string &root);
+// `locked_compared` holds, by device, what a caller that read the partitions
+// anyway found comparing a locked one with its copy (the first difference,
+// or nothing when equal), so no file is read twice; the others are compared
+// here, a block at a time.
+std::vector<std::string> audit_flash(const std::string &root,
+                                     const std::map<int, std::optional<uint64_t>> &locked_compared = {});
 
 // ---- State files -----------------------------------------------------------
 

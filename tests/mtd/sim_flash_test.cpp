@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "mtd/mtd_fixture.hpp"
+#include "platform/sim/sim_block_file.hpp"
 #include "sdk/support/byte_order.hpp"
 
 using kest::testing::file_exists;
@@ -150,6 +152,43 @@ TEST_F(SimFlashTest, AuditReportsChangedLockedAndWronglySizedDevices) {
     ASSERT_EQ(2u, problems.size());
     EXPECT_EQ("mtd2 [rd.gz]: the device holds 24584 bytes, its size is 24576", problems[0]);
     EXPECT_EQ("mtd6 [RedBoot Config]: locked, but changed at offset 0x00000000", problems[1]);
+}
+
+TEST_F(SimFlashTest, BlockFilesTellTheFirstDifferenceAcrossBlocks) {
+    // Flash contents are compared a block at a time: a difference just past
+    // a block's end, a file cut short, a device file read padded with
+    // erased bytes, and a missing file reading as empty.
+    const size_t block = sim::kScanBlock;
+    const std::string base(2 * block + 100, 'a');
+    std::string late = base;
+    late[block + 7] = 'b';
+    std::string erased_tail = base.substr(0, block) + std::string(block + 100, '\xFF');
+    struct Case {
+        std::string other;
+        uint64_t padded_to;
+        std::optional<uint64_t> first;
+    } cases[] = {
+        {base, 0, std::nullopt},
+        {late, 0, block + 7},
+        {base.substr(0, block + 3), 0, block + 3},
+        {base.substr(0, block), 2 * block + 100, block},
+    };
+    write_file("/tmp/base", base);
+    for (const Case &c : cases) {
+        write_file("/tmp/other", c.other);
+        sim::BlockFile other("/tmp/other", c.padded_to);
+        EXPECT_EQ(c.first, sim::first_difference(sim::BlockFile("/tmp/base"), other)) << c.other.size();
+    }
+    write_file("/tmp/other", base.substr(0, block));
+    sim::BlockFile padded("/tmp/other", erased_tail.size());
+    write_file("/tmp/base", erased_tail);
+    EXPECT_EQ(std::nullopt, sim::first_difference(sim::BlockFile("/tmp/base"), padded));
+    EXPECT_EQ(block, padded.stored());
+
+    sim::BlockFile missing("/tmp/none");
+    EXPECT_FALSE(missing.present());
+    EXPECT_EQ(0u, missing.length());
+    EXPECT_EQ(0u, sim::first_difference(sim::BlockFile("/tmp/base"), missing));
 }
 
 TEST_F(SimFlashTest, AuditReportsDirectoryFaults) {

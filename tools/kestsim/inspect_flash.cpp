@@ -3,14 +3,18 @@
 // The snapshot is laid out like an appliance root (dev/mtdN, sim/flash/...,
 // sim/msys/chip), so the simulation's own readers read it too.
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 
 #include <kest/mtd.h>
 
+#include "platform/sim/sim_block_file.hpp"
 #include "platform/sim/sim_state.hpp"
 #include "sdk/support/byte_order.hpp"
 #include "tools/kestsim/kestsim_lib.hpp"
@@ -32,77 +36,142 @@ bool copy_if_present(const fs::path &from, const fs::path &to) {
     return !error;
 }
 
-std::string device_bytes(const std::string &root, int device) {
-    return sim::read_state(sim::device_file(root, device)).value_or("");
+void join(std::string &text, const std::string &part) {
+    if (part.empty()) return;
+    if (!text.empty()) text += "; ";
+    text += part;
 }
 
-bool all_erased(const std::string &bytes, size_t from = 0) {
-    return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(from, bytes.size())), bytes.end(),
-                       [](char c) { return c == '\xFF'; });
-}
+// The package's image files by the partition they are written to: the
+// file's name and its path.
+using Images = std::map<std::string, std::pair<std::string, std::string>>;
 
-// The package's image files by the partition they are written to.
-std::map<std::string, std::pair<std::string, std::string>> package_images(const std::string &root,
-                                                                          const std::string &dir) {
-    std::map<std::string, std::pair<std::string, std::string>> images;
+Images package_images(const std::string &root, const std::string &dir) {
+    Images images;
     if (!package_dir_problem(root, dir).empty()) return images;
     for (const auto &[file, partition] : image_partitions()) {
         fs::path path = prefix(root) + dir + "/" + file;
         std::error_code error;
-        if (!fs::is_regular_file(path, error)) continue;
-        if (auto bytes = sim::read_state(path.string())) images[partition] = {file, *bytes};
+        if (fs::is_regular_file(path, error)) images[partition] = {file, path.string()};
     }
     return images;
 }
 
-// The contents in words, when they are something recognisable.
-std::string contents(const std::string &bytes, const std::string &partition,
-                     const std::map<std::string, std::pair<std::string, std::string>> &images) {
-    if (all_erased(bytes)) return "erased";
-    auto image = images.find(partition);
-    if (image != images.end()) {
-        const std::string &file = image->second.first, &content = image->second.second;
-        // The updater writes the image's length; what follows may be erased
-        // (a FIS partition) or keep older bytes (a disk-on-chip unit).
-        if (!content.empty() && bytes.compare(0, content.size(), content) == 0)
-            return "the package's " + file + " (" + std::to_string(content.size()) + " bytes)" +
-                   (all_erased(bytes, content.size()) ? ", the rest erased" : "");
+// What one pass over a partition's bytes found: the bytes before the run
+// (`was`), now (`is`), the package's image for it and its locked copy.
+struct Scan {
+    bool same = false;                 // was and is hold the same bytes
+    uint64_t was_length = 0, is_length = 0;
+    uint64_t differing = 0;            // bytes that differ where both have bytes
+    uint64_t first_difference = 0;
+    bool was_rest_erased = true;       // was's bytes past is's end are erased
+    bool erased = true;                // is reads erased throughout
+    uint64_t image_length = 0;
+    bool holds_image = false;          // is begins with the image (a non-empty one)
+    bool rest_erased = true;           // is's bytes past the image are erased
+    std::optional<uint64_t> locked_change{};  // first difference from the locked copy
+    bool unreadable = false;
+};
+
+// Reads each of the files once, a block at a time, side by side.
+Scan scan(const sim::BlockFile &was, const sim::BlockFile &is, const sim::BlockFile *image,
+          const sim::BlockFile *locked) {
+    Scan found;
+    found.was_length = was.length();
+    found.is_length = is.length();
+    found.image_length = image ? image->length() : 0;
+    bool image_matches = image && found.image_length > 0 && found.image_length <= found.is_length;
+    bool locked_same = true;
+    const uint64_t end = std::max(found.was_length, found.is_length);
+    auto buffers = std::make_unique<char[]>(4 * sim::kScanBlock);
+    char *in_was = buffers.get(), *in_is = in_was + sim::kScanBlock, *in_image = in_is + sim::kScanBlock,
+         *in_locked = in_image + sim::kScanBlock;
+    auto part = [](uint64_t length, uint64_t offset, size_t count) {
+        return offset < length ? static_cast<size_t>(std::min<uint64_t>(count, length - offset)) : size_t{0};
+    };
+    for (uint64_t offset = 0; offset < end; offset += sim::kScanBlock) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(sim::kScanBlock, end - offset));
+        const size_t was_count = part(found.was_length, offset, count), is_count = part(found.is_length, offset, count);
+        if (!was.read(offset, in_was, was_count) || !is.read(offset, in_is, is_count)) {
+            found.unreadable = true;
+            break;
+        }
+        const size_t common = std::min(was_count, is_count);
+        if (std::memcmp(in_was, in_is, common) != 0) {
+            const size_t first = static_cast<size_t>(std::mismatch(in_was, in_was + common, in_is).first - in_was);
+            if (found.differing == 0) found.first_difference = offset + first;
+            uint64_t differing = 0;
+            for (size_t i = first; i < common; ++i) differing += in_was[i] != in_is[i];
+            found.differing += differing;
+        }
+        if (was_count > common && !sim::all_erased(in_was + common, was_count - common)) found.was_rest_erased = false;
+        if (found.erased && !sim::all_erased(in_is, is_count)) found.erased = false;
+
+        if (image) {
+            const size_t image_count = image_matches ? part(found.image_length, offset, is_count) : 0;
+            if (image_count && (!image->read(offset, in_image, image_count) ||
+                                std::memcmp(in_image, in_is, image_count) != 0))
+                image_matches = false;
+            const uint64_t rest_from = std::max(offset, std::min(found.image_length, offset + is_count));
+            const size_t skip = static_cast<size_t>(rest_from - offset);
+            if (found.rest_erased && is_count > skip && !sim::all_erased(in_is + skip, is_count - skip))
+                found.rest_erased = false;
+        }
+        if (locked && locked_same && !found.locked_change) {
+            const size_t locked_count = part(locked->length(), offset, is_count);
+            if (!locked->read(offset, in_locked, locked_count)) {
+                found.locked_change = offset;
+            } else if (std::memcmp(in_locked, in_is, locked_count) != 0) {
+                found.locked_change =
+                    offset + static_cast<uint64_t>(std::mismatch(in_locked, in_locked + locked_count, in_is).first - in_locked);
+            } else if (locked_count < is_count) {
+                found.locked_change = offset + locked_count;
+            }
+        }
     }
+    if (locked && !found.locked_change && locked->length() != found.is_length)
+        found.locked_change = std::min(locked->length(), found.is_length);
+    found.holds_image = image_matches && !found.unreadable;
+    found.same = !found.unreadable && found.differing == 0 && found.was_length == found.is_length;
+    return found;
+}
+
+// The contents in words, when they are something recognisable.
+std::string contents(const Scan &found, const std::string &partition, const Images &images) {
+    if (found.erased) return "erased";
+    auto image = images.find(partition);
+    // The updater writes the image's length; what follows may be erased
+    // (a FIS partition) or keep older bytes (a disk-on-chip unit).
+    if (image != images.end() && found.holds_image)
+        return "the package's " + image->second.first + " (" + std::to_string(found.image_length) + " bytes)" +
+               (found.rest_erased ? ", the rest erased" : "");
     return {};
 }
 
 // What differs between two versions of a partition's bytes.
-std::string byte_changes(const std::string &before, const std::string &now) {
-    size_t common = std::min(before.size(), now.size());
-    size_t first = common, count = 0;
-    for (size_t i = 0; i < common; ++i) {
-        if (before[i] == now[i]) continue;
-        if (first == common) first = i;
-        ++count;
-    }
-    std::string text = count ? count_of(static_cast<long long>(count), "byte") + (count == 1 ? " differs" : " differ") +
-                                   ", the first at " + hex(first)
-                             : "the same bytes";
-    if (now.size() < before.size())
-        text += all_erased(before, now.size()) ? "; the part cut off was erased"
-                                               : "; cut off at " + hex(now.size()) + " where data was";
-    else if (now.size() > before.size())
-        text += "; " + count_of(static_cast<long long>(now.size() - before.size()), "byte") + " more";
+std::string byte_changes(const Scan &found) {
+    if (found.unreadable) return "the bytes cannot be read";
+    std::string text = found.differing ? count_of(static_cast<long long>(found.differing), "byte") +
+                                             (found.differing == 1 ? " differs" : " differ") + ", the first at " +
+                                             hex(found.first_difference)
+                                       : "the same bytes";
+    if (found.is_length < found.was_length)
+        text += found.was_rest_erased ? "; the part cut off was erased"
+                                      : "; cut off at " + hex(found.is_length) + " where data was";
+    else if (found.is_length > found.was_length)
+        text += "; " + count_of(static_cast<long long>(found.is_length - found.was_length), "byte") + " more";
     return text;
 }
 
 // Old, new or torn: a partition the package has an image for must hold
 // either its bytes from before the run or that image; anything else is a
 // partition the update left half done.
-void classify(PartitionChange &change, const std::string &was, const std::string &is,
-              const std::map<std::string, std::pair<std::string, std::string>> &images) {
+void classify(PartitionChange &change, const Scan &found, const Images &images) {
     auto image = images.find(change.name);
-    bool holds_image = image != images.end() && !image->second.second.empty() &&
-                       is.compare(0, image->second.second.size(), image->second.second) == 0;
-    if (image != images.end()) change.holds_image = holds_image;
-    if (was == is)
+    if (image != images.end()) change.holds_image = found.holds_image;
+    if (found.same)
         change.state = "old";
-    else if (holds_image)
+    else if (image != images.end() && found.holds_image)
         change.state = "new";
     else if (image != images.end())
         change.state = "torn";
@@ -110,16 +179,29 @@ void classify(PartitionChange &change, const std::string &was, const std::string
         change.state = "changed";
 }
 
-void join(std::string &text, const std::string &part) {
-    if (part.empty()) return;
-    if (!text.empty()) text += "; ";
-    text += part;
+// Compares a partition before and now in one pass over its files, and
+// tells what changed in words. False when a file could not be read whole
+// (its comparison with the locked copy is then not complete).
+bool compare_bytes(PartitionChange &change, const sim::BlockFile &was, const sim::BlockFile &is,
+                   const Images &images, const sim::BlockFile *locked, std::optional<uint64_t> *locked_change) {
+    auto image = images.find(change.name);
+    std::optional<sim::BlockFile> image_file;
+    if (image != images.end()) image_file.emplace(image->second.second);
+    Scan found = scan(was, is, image_file ? &*image_file : nullptr, locked);
+    if (locked_change) *locked_change = found.locked_change;
+    classify(change, found, images);
+    if (!found.same) {
+        std::string recognised = contents(found, change.name, images);
+        join(change.what, "rewritten: " + (recognised.empty() ? byte_changes(found) : recognised));
+    }
+    return !found.unreadable;
 }
+
 
 std::vector<FisEntry> fis_of(const std::string &root) {
     auto geometry = sim::read_geometry(root);
     if (!geometry || geometry->fis_device < 0) return {};
-    return parse_fis_directory(device_bytes(root, geometry->fis_device));
+    return parse_fis_directory(sim::read_state(sim::device_file(root, geometry->fis_device)).value_or(""));
 }
 
 void compare_fis(const std::string &snapshot, Inspection &inspection) {
@@ -149,9 +231,10 @@ void compare_fis(const std::string &snapshot, Inspection &inspection) {
             inspection.fis_changes.push_back("[" + old.name + "] removed");
 }
 
-void compare_fis_flash(const std::string &root, const std::string &snapshot,
-                       const std::map<std::string, std::pair<std::string, std::string>> &images,
-                       Inspection &inspection) {
+// Compares every partition with the snapshot; `locked_compared` gets what
+// the same pass found for the locked partitions' copies, for the audit.
+void compare_fis_flash(const std::string &root, const std::string &snapshot, const Images &images,
+                       Inspection &inspection, std::map<int, std::optional<uint64_t>> &locked_compared) {
     std::vector<sim::DeviceState> before = sim::read_devices(snapshot);
     inspection.devices_before = before;
     inspection.geometry_before = sim::read_geometry(snapshot);
@@ -170,12 +253,15 @@ void compare_fis_flash(const std::string &root, const std::string &snapshot,
             if (old->offset != now->offset) join(change.what, "moved from " + hex(old->offset) + " to " + hex(now->offset));
             if (old->size != now->size) join(change.what, "resized from " + hex(old->size) + " to " + hex(now->size));
             if (old->locked != now->locked) join(change.what, now->locked ? "now locked" : "now unlocked");
-            std::string was = device_bytes(snapshot, device), is = device_bytes(root, device);
-            classify(change, was, is, images);
-            if (was != is) {
-                std::string recognised = contents(is, now->name, images);
-                join(change.what, "rewritten: " + (recognised.empty() ? byte_changes(was, is) : recognised));
-            }
+            std::optional<sim::BlockFile> locked;
+            const std::string copy = sim::flash_state_path(root, "mtd" + std::to_string(device) + ".locked");
+            if (now->locked && ::access(copy.c_str(), F_OK) == 0) locked.emplace(copy);
+            std::optional<uint64_t> locked_change;
+            if (compare_bytes(change, sim::BlockFile(sim::device_file(snapshot, device)),
+                              sim::BlockFile(sim::device_file(root, device)), images, locked ? &*locked : nullptr,
+                              &locked_change) &&
+                locked)
+                locked_compared[device] = locked_change;
         }
         change.changed = !change.what.empty();
         if (!change.changed) change.what = "unchanged";
@@ -184,15 +270,12 @@ void compare_fis_flash(const std::string &root, const std::string &snapshot,
 }
 
 // A disk-on-chip partition reads as erased where dd cut its device file short.
-std::string chip_reads(const std::string &root, int device, const sim::MSysChip &chip) {
-    std::string bytes = device_bytes(root, device);
-    size_t size = size_t{chip.units[static_cast<size_t>(device)]} * chip.unit_size;
-    if (bytes.size() < size) bytes.append(size - bytes.size(), '\xFF');
-    return bytes;
+sim::BlockFile chip_reads(const std::string &root, int device, const sim::MSysChip &chip) {
+    return sim::BlockFile(sim::device_file(root, device),
+                          uint64_t{chip.units[static_cast<size_t>(device)]} * chip.unit_size);
 }
 
-void compare_chip(const std::string &root, const std::string &snapshot,
-                  const std::map<std::string, std::pair<std::string, std::string>> &images, Inspection &inspection) {
+void compare_chip(const std::string &root, const std::string &snapshot, const Images &images, Inspection &inspection) {
     auto before = sim::read_msys(snapshot);
     inspection.chip_before = before;
     const auto &table = image_partitions();
@@ -205,12 +288,8 @@ void compare_chip(const std::string &root, const std::string &snapshot,
             if (before->units[index] != inspection.chip->units[index])
                 join(change.what, "resized from " + std::to_string(before->units[index]) + " to " +
                                       std::to_string(inspection.chip->units[index]) + " units");
-            std::string was = chip_reads(snapshot, device, *before), is = chip_reads(root, device, *inspection.chip);
-            classify(change, was, is, images);
-            if (was != is) {
-                std::string recognised = contents(is, change.name, images);
-                join(change.what, "rewritten: " + (recognised.empty() ? byte_changes(was, is) : recognised));
-            }
+            compare_bytes(change, chip_reads(snapshot, device, *before), chip_reads(root, device, *inspection.chip),
+                          images, nullptr, nullptr);
         }
         change.changed = !change.what.empty();
         if (!change.changed) change.what = "unchanged";
@@ -291,11 +370,14 @@ Inspection inspect(const std::string &root, const std::string &dir) {
     inspection.fis_flash = true;
     inspection.devices = sim::read_devices(root);
     inspection.fis = fis_of(root);
-    inspection.audit = sim::audit_flash(root);
+    // The comparison reads every partition once; the audit takes what it
+    // found for the locked copies instead of reading the partitions again.
+    std::map<int, std::optional<uint64_t>> locked_compared;
     if (inspection.has_snapshot) {
-        compare_fis_flash(root, snapshot, images, inspection);
+        compare_fis_flash(root, snapshot, images, inspection, locked_compared);
         compare_fis(snapshot, inspection);
     }
+    inspection.audit = sim::audit_flash(root, locked_compared);
     audit_torn(inspection);
     audit_interruption(root, dir, inspection);
     return inspection;
