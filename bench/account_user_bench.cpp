@@ -1,10 +1,11 @@
-// The user database: a look-up of one user by name against glibc's scan of
-// the text files (getent passwd NAME), and the build of the record files from
-// the text files at 200, 2,000 and 20,000 users against plain reads of the
-// same files. The build is timed in CPU time: closing a record file syncs it
-// to the disk, a fixed wait per file that /tmp in memory does not have. Its
-// fixed part (creating five files) makes the ratio fall as the size grows; a
-// ratio that grew would show a build worse than linear.
+// The user database: a look-up of one user by name from a whole small
+// program against getent passwd NAME (both processes started the same way),
+// and the build of the record files from the text files at 200, 2,000 and
+// 20,000 users against plain reads of the same files. The build is timed in
+// CPU time: closing a record file syncs it to the disk, a fixed wait per file
+// that /tmp in memory does not have. Its fixed part (creating five files)
+// makes the ratio fall as the size grows; a ratio that grew would show a
+// build worse than linear.
 #include <fcntl.h>
 #include <kest/lock.h>
 #include <kest/unicode.h>
@@ -103,20 +104,21 @@ void read_text_files() {
 
 KEST_BENCH_REGISTER(account_user) {
     const std::string lookup_size = std::to_string(kLookupUsers);
-    reference("ref/getent_passwd/" + lookup_size, [](benchmark::State &state) {
+    // A whole process against a whole process: a small program looking the
+    // user up through the library (KESTUserGet) against getent scanning
+    // /etc/passwd, both started without a shell, their output to /dev/null.
+    reference("ref/getent_passwd_process/" + lookup_size, [](benchmark::State &state) {
         std::string last = write_accounts(kLookupUsers);
-        std::string command = "getent passwd " + last + " > /dev/null";
-        for (auto _ : state)
-            if (std::system(command.c_str()) != 0) fail(command);
+        for (auto _ : state) run({"/usr/bin/getent", "passwd", last}, {nullptr, "/dev/null"});
     });
-    figure({"account/user_get/" + lookup_size, "ref/getent_passwd/" + lookup_size,
+    figure({"account/user_get_process/" + lookup_size, "ref/getent_passwd_process/" + lookup_size,
             [](benchmark::State &state) {
                 std::string last = write_accounts(kLookupUsers);
                 remove_set(kLivePrefix);
                 user_get(last);  // builds the record files once
-                for (auto _ : state) user_get(last);
+                for (auto _ : state) run({KEST_BENCH_USER_GET, last}, {nullptr, "/dev/null"});
             },
-            0.1});
+            1.0});
 
     for (int users : kBuildSizes) {
         const std::string size = std::to_string(users);

@@ -21,6 +21,8 @@
 // process's CPU time, steadier on a busy machine for work that never waits.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -80,6 +82,27 @@ private:
     ScratchDir dir_;
     std::string path_;
 };
+
+// A line printed under the ratio table, such as a peak memory with its
+// limit; a later note under the same key replaces the earlier one.
+void note(const std::string &key, const std::string &line);
+
+// How spawn() starts a program: standard input from `input`, standard
+// output and error to `output` (when given; else the suite's own), and where
+// to put the program's resource usage (its peak memory among it).
+struct Spawn {
+    const char *input = nullptr;
+    const char *output = nullptr;
+    struct rusage *usage = nullptr;
+};
+
+// Starts a program by its path without a shell, waits for it and returns its
+// exit status (-1 when a signal ended it). Stops the run when it cannot be
+// started.
+int spawn(const std::vector<std::string> &words, const Spawn &how = {});
+
+// spawn(), and stops the run unless the program exits with 0.
+void run(const std::vector<std::string> &words, const Spawn &how = {});
 
 // Writes `content` to `path` (replacing it); aborts the run on failure.
 void write_file(const std::string &path, const std::string &content);

@@ -1,10 +1,14 @@
 // The benchmark suite's driver: registers every reference and the figures
 // asked for, runs them under Google Benchmark, and prints each figure as the
 // ratio of its median time to its reference's median time of the same run.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +21,8 @@
 #include <set>
 
 #include "bench/bench.hpp"
+
+extern char **environ;
 
 namespace kest::bench {
 namespace {
@@ -172,6 +178,13 @@ void reference(std::string name, Body body, Clock clock) {
 
 void figure(Figure figure) { figures().push_back(std::move(figure)); }
 
+std::map<std::string, std::string> &notes() {
+    static std::map<std::string, std::string> all;
+    return all;
+}
+
+void note(const std::string &key, const std::string &line) { notes()[key] = line; }
+
 ScratchDir::ScratchDir() {
     char templ[] = "/tmp/kest-bench.XXXXXX";
     if (::mkdtemp(templ) == nullptr) fail("cannot make a scratch directory under /tmp");
@@ -192,6 +205,35 @@ void write_file(const std::string &path, const std::string &content) {
     out << content;
     out.close();
     if (!out) fail("cannot write " + path);
+}
+
+int spawn(const std::vector<std::string> &words, const Spawn &how) {
+    std::vector<std::string> copies = words;
+    std::vector<char *> argv;
+    for (std::string &word : copies) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (how.input) ::posix_spawn_file_actions_addopen(&actions, 0, how.input, O_RDONLY, 0);
+    if (how.output) {
+        ::posix_spawn_file_actions_addopen(&actions, 1, how.output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    pid_t pid = 0;
+    int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) fail("cannot start " + words[0]);
+    int status = 0;
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) fail("cannot wait for " + words[0]);
+    }
+    if (how.usage) *how.usage = usage;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void run(const std::vector<std::string> &words, const Spawn &how) {
+    if (spawn(words, how) != 0) fail(words[0] + " failed");
 }
 
 void fail(const std::string &what) {
@@ -275,6 +317,8 @@ int main(int argc, char **argv) {
     std::vector<Row> rows;
     for (const Figure *fig : chosen) rows.push_back({fig, reporter.median(fig->name), reporter.median(fig->reference)});
     print_table(rows);
+    if (!notes().empty()) std::printf("\n");
+    for (const auto &[key, line] : notes()) std::printf("%s\n", line.c_str());
     if (markdown) print_markdown(rows);
     benchmark::Shutdown();
     return 0;

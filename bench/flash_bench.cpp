@@ -2,23 +2,20 @@
 // and a whole simulated update (analysis, backup of every partition, write
 // and verify of three images, migration) against the same backup, writes
 // and compares done by dd and cmp.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench.hpp"
 #include "tools/kestsim/kestsim_lib.hpp"
 #include "updater/flash/copy_file.hpp"
 #include "updater/flash/flash_progress.hpp"
-
-extern char **environ;
 
 namespace kest::bench {
 namespace {
@@ -31,21 +28,6 @@ constexpr uint32_t kMiB = 1024 * 1024;
 // The sandbox shows its own dd wrapper at /usr/bin/dd; the plain program
 // is the fair reference.
 std::string dd_program() { return fs::exists("/.kest-sandbox/dd") ? "/.kest-sandbox/dd" : "/usr/bin/dd"; }
-
-// Runs a program and waits for it; stops the run when it fails.
-void run(const std::vector<std::string> &words) {
-    std::vector<char *> argv;
-    std::vector<std::string> copies = words;
-    for (std::string &word : copies) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) fail("cannot start " + words[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) fail("cannot wait for " + words[0]);
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(words[0] + " failed");
-}
 
 void dd_and_cmp(const std::string &image, const std::string &device, uint32_t length) {
     run({dd_program(), "if=" + image, "of=" + device, "bs=16k", "conv=notrunc", "status=none"});
@@ -139,9 +121,9 @@ void lay_out_update() {
 }
 
 // The floor of the flash stage: every partition copied to the backup
-// folder and the copy compared with it (the updater reads every copy back
-// before the flash may change: the way back must not rest on a copy nobody
-// has read), every image written over its partition and compared.
+// folder, every image written over its partition and compared. Nothing
+// else: what the updater does beyond it (reading each copy back, hashing
+// it, the journal, the configuration pass) is what the figure measures.
 void dd_update() {
     const std::string package = ks::kDefaultPackageDir;
     const std::string backup = package + "/b@ckup";
@@ -150,13 +132,53 @@ void dd_update() {
         const std::string partition = "/dev/mtd" + std::to_string(device);
         const std::string copy = backup + "/mtd" + std::to_string(device);
         run({dd_program(), "if=" + partition, "of=" + copy, "bs=16k", "status=none"});
-        run({"/usr/bin/cmp", copy, partition});
     }
     const int devices[] = {1, 2, 3};
     for (size_t i = 0; i < kImages.size(); ++i) {
         dd_and_cmp(package + "/" + kImages[i].file, "/dev/mtd" + std::to_string(devices[i]), kImages[i].size);
     }
     fs::remove_all(backup);
+}
+
+// kestsim's appliance root for the whole-run figures: inside the suite's
+// sandbox, where kestsim starts its own sandbox on it as a person's run does.
+constexpr const char *kKestsimRoot = "/tmp/kest-bench-kestsim";
+
+void lay_out_kestsim_root(const ks::PackageSpec &package) {
+    std::error_code ignored;
+    fs::remove_all(kKestsimRoot, ignored);
+    run({"/bin/bash", std::string(KEST_SOURCE_DIR) + "/tools/kest-sandbox", "--init", kKestsimRoot});
+    ks::ApplianceSpec appliance;
+    appliance.flash = big_flash();
+    std::vector<std::string> problems = ks::create_appliance(kKestsimRoot, appliance);
+    if (problems.empty()) problems = ks::create_package(kKestsimRoot, package);
+    if (!problems.empty()) fail("cannot lay out the kestsim appliance: " + problems.front());
+}
+
+// `kestsim run` on the root as a person starts it (its report goes to
+// /dev/null); returns its exit status and keeps its peak memory. GNU time
+// starts it and reports it: the suite's own spawn shares the suite's memory
+// until the exec, which the kernel would count as the program's peak.
+int kestsim_run(long &peak_kib) {
+    const std::string peak_file = std::string(kKestsimRoot) + ".peak";
+    int status = spawn({"/usr/bin/time", "-f", "%M", "-o", peak_file, KEST_KESTSIM, "run", kKestsimRoot},
+                       {nullptr, "/dev/null"});
+    FILE *peak = std::fopen(peak_file.c_str(), "r");
+    long kib = 0;
+    if (!peak || std::fscanf(peak, "%ld", &kib) != 1) fail("cannot read the peak memory of kestsim run");
+    std::fclose(peak);
+    peak_kib = std::max(peak_kib, kib);
+    return status;
+}
+
+void note_peak(const std::string &figure, long run_peak_kib) {
+    static std::map<std::string, long> peaks;  // the highest over the repetitions
+    long &peak_kib = peaks[figure];
+    peak_kib = std::max(peak_kib, run_peak_kib);
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: peak memory %.1f MiB (limit 64 MiB)%s", figure.c_str(), peak_kib / 1024.0,
+                  peak_kib >= 64 * 1024 ? " OVER" : "");
+    note(figure, text);
 }
 
 }  // namespace
@@ -180,5 +202,39 @@ KEST_BENCH_REGISTER(flash) {
                     run({std::string(kest::kestsim::kDefaultPackageDir) + "/updater"});
                 }
             },
+            1.3});
+
+    // The whole kestsim run as a person feels it: the snapshot of the flash,
+    // the sandbox, the updater, and the report on every partition.
+    figure({"kestsim/run/700_to_800/3_40_24MiB", "ref/dd_cmp/update/3_40_24MiB",
+            [](benchmark::State &state) {
+                long peak_kib = 0;
+                for (auto _ : state) {
+                    state.PauseTiming();
+                    lay_out_kestsim_root({});
+                    state.ResumeTiming();
+                    if (kestsim_run(peak_kib) != 0) fail("kestsim run of the update failed");
+                }
+                note_peak("kestsim/run/700_to_800/3_40_24MiB", peak_kib);
+            },
             1.5});
+
+    // A package the updater refuses at once (another model's): the report
+    // must come within a second.
+    reference("ref/one_second", [](benchmark::State &state) {
+        for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
+    figure({"kestsim/run_refused/3_40_24MiB", "ref/one_second",
+            [](benchmark::State &state) {
+                ks::PackageSpec package;
+                package.version.unique = "kestrel_other_model";
+                lay_out_kestsim_root(package);
+                long peak_kib = 0;
+                for (auto _ : state) {
+                    int status = kestsim_run(peak_kib);
+                    if (status == 0 || status >= 125) fail("kestsim run of a refused package did not report it");
+                }
+                note_peak("kestsim/run_refused/3_40_24MiB", peak_kib);
+            },
+            1.0});
 }

@@ -1,8 +1,12 @@
-// Adding users in one KESTUserSetBatch against shadow-utils' newusers adding
-// the same users to the same account files (its passwords hashed as ours,
-// MD5 crypt, by pam_unix), at 200 and 2,000 users. Both start every round
-// from the same files with no record cache, and both make the users' home
-// folders.
+// Adding users in one KESTUserSetBatch against shadow-utils adding the
+// same users to the same account files, at 200 and 2,000 users: `newusers`
+// (PAM's password step a pam_permit, so it only adds the accounts) followed
+// by `chpasswd -c MD5` (every password hashed as ours, MD5 crypt, and the
+// shadow file rewritten once). Debian's newusers with pam_unix as its
+// password step rewrites and syncs the shadow file through PAM for every
+// user, a cost no batch needs, so that is not the reference. Both start every
+// round from the same files with no record cache, and both make the users'
+// home folders; the programs are started without a shell.
 #include <kest/account.h>
 #include <kest/user.h>
 #include <sys/stat.h>
@@ -49,20 +53,24 @@ void fresh_accounts() {
 void register_size(int users) {
     const std::string size = std::to_string(users);
     reference("ref/newusers/" + size, [users](benchmark::State &state) {
-        std::string input;
-        for (int i = 1; i <= users; ++i)
+        std::string input, passwords;
+        for (int i = 1; i <= users; ++i) {
             input += user_name(i) + ":pw" + std::to_string(i) + "::100::" + kHomes + "/" + user_name(i) + ":/bin/sh\n";
+            passwords += user_name(i) + ":pw" + std::to_string(i) + "\n";
+        }
         write_file("/tmp/bench.newusers", input);
+        write_file("/tmp/bench.chpasswd", passwords);
         // Another figure may have emptied /etc since (the whole update lays
         // out a fresh appliance).
         fresh_accounts();
         write_file("/etc/pam.d/newusers", "auth sufficient pam_rootok.so\naccount required pam_permit.so\n"
-                                          "password required pam_unix.so md5\n");
+                                          "password required pam_permit.so\n");
         for (auto _ : state) {
             state.PauseTiming();
             fresh_accounts();
             state.ResumeTiming();
-            if (std::system("newusers /tmp/bench.newusers") != 0) fail("newusers failed");
+            run({"/usr/sbin/newusers", "/tmp/bench.newusers"});
+            run({"/usr/sbin/chpasswd", "-c", "MD5"}, {"/tmp/bench.chpasswd"});
         }
     });
     figure({"account/user_set_batch/" + size, "ref/newusers/" + size, [users](benchmark::State &state) {
