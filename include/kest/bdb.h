@@ -82,9 +82,9 @@ KESTBDB *KESTBDbOpen(const char *szPath, int flags, int blAllowDup);
 /* KESTBDbOpen with the file mode `mode` (KEST_BDB_MODE_*). */
 KESTBDB *KESTBDbOpenEx(const char *szPath, int flags, int blAllowDup, int mode);
 
-/* Writes out and closes the file and frees the handle. Returns 0 (also when
- * the close failed: the code is then 0x6C00, 0xAA00, 0x2900 or 0x8400), -1
- * with 0x0D00 for a NULL handle. */
+/* Writes out and closes the file and frees the handle (freed in every case).
+ * Returns 0, or -1 with 0x0D00 for a NULL handle or when the pages could not
+ * be written (0x6C00, 0xAA00, 0x2900, 0x8400, else 0xB300). */
 int KESTBDbClose(KESTBDB *pDb);
 
 /* Copies the value stored under the key (`cbKey` bytes) into the growable

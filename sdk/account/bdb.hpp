@@ -9,6 +9,8 @@
 #include <functional>
 #include <span>
 
+#include <sys/stat.h>
+
 struct KESTBDB {
     DB *db;
     int iCursorType;
@@ -16,6 +18,9 @@ struct KESTBDB {
     // its file by name while it works, so it is given this descriptor's name
     // and the descriptor stays open as long as the handle.
     int fdChecked;
+    // Whether this handle has already dropped the file's text stamp: a
+    // changed record no longer mirrors the text file until the next dump.
+    bool textStampDropped;
 };
 
 namespace kest::bdb {
@@ -36,6 +41,30 @@ int set_int_marker(KESTBDB *db, const char *key, int key_length, int32_t value);
 int read_error(int saved_errno);
 int write_error(int saved_errno);
 int delete_error(int saved_errno);
+
+// The exact identity of a text file a record file mirrors: modification
+// time to the nanosecond, size and inode, stored under "#KEST@TEXT@STAMP"
+// (16 bytes, no terminator) as four 8-byte big-endian numbers. A missing
+// text file (`status` null) is stored as all zeros.
+inline constexpr char kTextStampKey[] = "#KEST@TEXT@STAMP";
+constexpr int kTextStampKeyLength = 16;
+
+// Stores the stamp and, for the appliance's other programs, the whole-second
+// "#KEST@SYNC@TIME" of the same file. Returns 0, or -1.
+int set_text_stamp(KESTBDB *db, const struct stat *status);
+
+// 1 when the stored stamp names exactly this file (null: a missing file),
+// 0 when it differs or is absent, -1 when it cannot be read.
+int text_stamp_matches(KESTBDB *db, const struct stat *status);
+
+// Drops the stamp before the first change of a record, written through to
+// the file, so that a change killed before its dump is never taken for a
+// current set. Returns 0, or -1.
+int drop_text_stamp(KESTBDB *db);
+
+// Writes the handle's cached pages to the file and the file to the disk.
+// Returns 0, or -1 with the code of the failure (0x2900 full, 0x6C00, ...).
+int sync(KESTBDB *db);
 
 // One record file of a set and the text file it mirrors (none for a file
 // that has no text file of its own).

@@ -79,8 +79,10 @@ int inspect_text_files(std::span<const kest::bdb::SetFile> files, Decision &deci
     for (const auto &file : files) {
         if (!file.text_path) continue;
         struct stat status;
+        bool missing = false;
         if (::stat(file.text_path, &status) != 0) {
             if (errno == ENOENT && file.text_may_be_missing) {
+                missing = true;
                 status.st_mtime = 0;
             } else {
                 KEST_ERR(text_stat_error(errno));
@@ -89,6 +91,14 @@ int inspect_text_files(std::span<const kest::bdb::SetFile> files, Decision &deci
         }
         int stale = KESTBDbIsNeedToRebuild(file.handle, status.st_mtime);
         if (stale < 0 && !unfinished()) return -1;
+        // The whole second of the legacy marker misses an edit within the
+        // same second and a file put back with its old time: only the very
+        // file the set was built from or dumped to counts as current.
+        if (stale == 0) {
+            int exact = kest::bdb::text_stamp_matches(file.handle, missing ? nullptr : &status);
+            if (exact < 0) return -1;
+            stale = exact == 1 ? 0 : 1;
+        }
         if (stale != 0) {
             decision = Decision::rebuild;
             return 0;

@@ -31,8 +31,14 @@ extern "C" int KESTBDbClose(KESTBDB *pDb) {
             KEST_ERR(ERR_KLIB_READ_ONLY);
             break;
         default:
+            KEST_ERR(ERR_KLIB_RECORD_PUT);
             break;
         }
+        // Records that never reached the file are lost: the caller must not
+        // go on as if they had.
+        ::close(pDb->fdChecked);
+        std::free(pDb);
+        return -1;
     }
     ::close(pDb->fdChecked);
     std::free(pDb);

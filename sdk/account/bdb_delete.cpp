@@ -12,6 +12,7 @@ extern "C" int KESTBDbDelete(KESTBDB *pDb, const void *pKey, int cbKey) {
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
     }
+    if (*static_cast<const char *>(pKey) != '#' && kest::bdb::drop_text_stamp(pDb) != 0) return -1;
     DBT key = {const_cast<void *>(pKey), static_cast<size_t>(cbKey)};
     int result = pDb->db->del(pDb->db, &key, 0);
     if (result < 0) {

@@ -14,6 +14,7 @@ extern "C" int KESTBDbSet(KESTBDB *pDb, const void *pKey, int cbKey, const void 
     }
     DBT key = {const_cast<void *>(pKey), static_cast<size_t>(cbKey)};
     DBT value = {const_cast<void *>(pValue), static_cast<size_t>(cbValue)};
+    if (*static_cast<const char *>(pKey) != '#' && kest::bdb::drop_text_stamp(pDb) != 0) return -1;
     // A marker keeps one record, also in a file that accepts duplicates.
     if (*static_cast<const char *>(pKey) == '#' && pDb->db->del(pDb->db, &key, 0) < 0) {
         int saved = errno;

@@ -203,6 +203,10 @@ extern "C" int KESTGroupDBBuild(KESTGROUPDB *pGroupDb) {
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
     }
+    // Taken before anything is read: a text file changed while it is read
+    // no longer matches, and the next check builds again.
+    kest::group::TextStamps stamps;
+    if (kest::group::take_text_stamps(stamps) != 0) return -1;
     if (build_groups(pGroupDb) != 0) return -1;
     if (build_domain_groups(pGroupDb) != 0) {
         kest_syslog(LOG_ERR, "%s:%d GroupDBDomainBuild() failed! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
@@ -212,5 +216,5 @@ extern "C" int KESTGroupDBBuild(KESTGROUPDB *pGroupDb) {
         }
     }
     if (build_descriptions(pGroupDb) != 0) return -1;
-    return GroupDbConfSyncTimeSet(pGroupDb, nullptr, nullptr);
+    return kest::group::store_text_stamps(pGroupDb, stamps);
 }

@@ -17,7 +17,7 @@ extern "C" int KESTGroupDBCheckAndRebuild(KESTGROUPDB **ppGroupDb) {
     KESTGROUPDB *group_db = *ppGroupDb;
     const kest::bdb::SetFile files[] = {
         {group_db->pGRPName, SZ_GROUP_DB_PREFIX ".name.0844", SZF_GROUP},
-        {group_db->pGRPGID, SZ_GROUP_DB_PREFIX ".id.0844", nullptr},
+        {group_db->pGRPGID, SZ_GROUP_DB_PREFIX ".id.0844", SZF_GROUP},
         {group_db->pGRPDesc, SZ_GROUP_DB_PREFIX ".desc.0844", SZF_GROUP_DESC},
     };
     auto rebuild = [] {

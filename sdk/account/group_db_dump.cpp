@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sdk/account/account_commit.hpp"
 #include "sdk/account/bdb.hpp"
 #include "sdk/account/group_db.hpp"
 #include "sdk/account/group_line.hpp"
@@ -115,11 +116,19 @@ extern "C" int KESTGroupDBDump(KESTGROUPDB *pGroupDb) {
         return -1;
     if (write_groups(pGroupDb, group_file.out(), desc_file.out()) != 0) return -1;
     if (kest::account::flush_dump(group_file) != 0 || kest::account::flush_dump(desc_file) != 0) return -1;
-    if (group_file.commit() != 0 || desc_file.commit() != 0) {
+    // The record files hold the change before either text file does, and
+    // both text files change together (see account_commit.hpp).
+    if (group_file.prepare() != 0 || desc_file.prepare() != 0 || kest::group::sync_set(pGroupDb) != 0) {
         kest_syslog(LOG_ERR, "%s:%d GROUPIRenameTempFiles() failed!! errno=%d/%m", KEST_HERE, errno);
         return -1;
     }
-    if (GroupDbConfSyncTimeSet(pGroupDb, nullptr, nullptr) != 0) {
+    kest::file::SafeRewrite *const ordered[] = {&group_file, &desc_file};
+    if (kest::account::commit_text_files(kest::group::kCommitIntent, ordered) != 0) {
+        kest_syslog(LOG_ERR, "%s:%d GROUPIRenameTempFiles() failed!! errno=%d/%m", KEST_HERE, errno);
+        return -1;
+    }
+    const kest::group::TextStamps stamps{group_file.written(), desc_file.written()};
+    if (kest::group::store_text_stamps(pGroupDb, stamps) != 0 || kest::group::sync_set(pGroupDb) != 0) {
         kest_syslog(LOG_ERR, "%s:%d GroupDbConfSyncTimeSet() failed! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
         return -1;
     }

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
+#include "sdk/account/account_commit.hpp"
 #include "sdk/account/set_guard.hpp"
 #include "sdk/account/group_db.hpp"
 #include "sdk/support/error.hpp"
@@ -58,6 +60,13 @@ int create_all(KESTGROUPDB *set, char (&paths)[3][4096]) {
     return 0;
 }
 
+void close_files(KESTGROUPDB *set) {
+    for (const auto &file : kSetFiles) {
+        if (set->*file.field) KESTBDbClose(set->*file.field);
+        set->*file.field = nullptr;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -76,7 +85,17 @@ int KESTGroupDBOpenFile(KESTGROUPDB **ppGroupDb, const char *szPrefix) {
     int opened = open_existing(set.get(), szPrefix, paths);
     if (opened < 0) return -1;
     bool created = opened < static_cast<int>(std::size(kSetFiles));
-    if (created && (create_all(set.get(), paths) != 0 || KESTGroupDBBuild(set.get()) != 0)) {
+    if (created && std::strcmp(szPrefix, SZ_GROUP_DB_PREFIX) == 0) {
+        // The live set is only ever replaced whole, by rename: another
+        // process may be opening or rebuilding it at this moment.
+        close_files(set.get());
+        if (KESTGroupDBRebuild() != 0 || open_existing(set.get(), szPrefix, paths) != static_cast<int>(std::size(kSetFiles))) {
+            int code = KLIBErrGet();
+            close_files(set.get());
+            KEST_ERR(code ? code : ERR_KLIB_OPEN);
+            return -1;
+        }
+    } else if (created && (create_all(set.get(), paths) != 0 || KESTGroupDBBuild(set.get()) != 0)) {
         // A half-built set must not be taken for a built one by the next
         // open, nor dumped over the text files.
         KESTGroupDBClose(set.release());
@@ -89,6 +108,9 @@ int KESTGroupDBOpenFile(KESTGROUPDB **ppGroupDb, const char *szPrefix) {
 }
 
 KESTGROUPDB *KESTGroupDBOpen(void) {
+    // A dump cut short between its two renames is completed before anything
+    // is read.
+    if (kest::account::recover_commit(kest::group::kCommitIntent, kest::group::kDumpTargets) != 0) return nullptr;
     KESTGROUPDB *group_db = nullptr;
     // A set that cannot be brought in line with the text files would hand
     // out, and at the next dump write back, what they no longer say.

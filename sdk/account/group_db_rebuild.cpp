@@ -1,5 +1,6 @@
 // Building a new set of group record files and putting it in place of the
 // live one.
+#include <fcntl.h>
 #include <kest/bdb.h>
 #include <kest/error.h>
 #include <kest/group.h>
@@ -9,7 +10,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
+#include "sdk/account/account_commit.hpp"
 #include "sdk/account/record_file_rename.hpp"
 #include "sdk/account/set_guard.hpp"
 #include "sdk/account/group_db.hpp"
@@ -24,35 +27,52 @@ constexpr const char *kRenameOrder[] = {".name.0844", ".desc.0844", ".id.0844"};
 }  // namespace
 
 extern "C" int KESTGroupDBRebuild(void) {
+    // The text files are the truth only once a dump cut short is complete.
+    if (kest::account::recover_commit(kest::group::kCommitIntent, kest::group::kDumpTargets) != 0) return -1;
+    // Readers rebuild under a shared lock, so each builds under a prefix of
+    // its own and only the renames meet.
+    const std::string prefix = kest::account::rebuild_prefix(SZ_GROUP_DB_TMP_PREFIX);
     char new_path[4096];
     char live_path[4096];
-    // Files left by a rebuild that was cut short hold a partial set: the new
-    // set is always built from the text files.
-    for (const auto &file : kest::group::kSetFiles) {
-        if (!kest::group::set_file_path(SZ_GROUP_DB_TMP_PREFIX, file.suffix, new_path)) return -1;
-        ::unlink(new_path);
-    }
+    auto remove_new = [&prefix, &new_path] {
+        for (const auto &file : kest::group::kSetFiles)
+            if (kest::group::set_file_path(prefix.c_str(), file.suffix, new_path)) ::unlink(new_path);
+    };
+    remove_new();
     kest::account::GroupSet fresh;
-    if (KESTGroupDBOpenFile(&fresh.ref(), SZ_GROUP_DB_TMP_PREFIX) != 1) {
-        KEST_ERR(ERR_KLIB_OPEN);
+    if (KESTGroupDBOpenFile(&fresh.ref(), prefix.c_str()) != 1) {
+        int code = KLIBErrGet();
+        remove_new();
+        KEST_ERR(code ? code : ERR_KLIB_OPEN);
         return -1;
     }
-    // Closed, so written out completely, before any of it becomes live.
+    // Written out completely before any of it becomes live.
+    if (kest::group::sync_set(fresh.get()) != 0) {
+        int code = KLIBErrGet();
+        KESTGroupDBClose(fresh.release());
+        remove_new();
+        KEST_ERR(code);
+        return -1;
+    }
     KESTGroupDBClose(fresh.release());
-    kest::account::GroupSet old;
+    KESTBDB *old_name = nullptr;
     struct stat status;
-    if (::stat(SZ_GROUP_DB_PREFIX ".name.0844", &status) == 0 && KESTGroupDBOpenFile(&old.ref(), SZ_GROUP_DB_PREFIX) < 0) {
-        kest_syslog(LOG_ERR, "%s:%d KESTGroupDBOpenFile(&pGroupDbOld) Error, KLIBError=(0x%04X)", KEST_HERE,
-                    KLIBErrGet());
-        return -1;
-    }
+    if (::stat(SZ_GROUP_DB_PREFIX ".name.0844", &status) == 0) old_name = KESTBDbOpen(SZ_GROUP_DB_PREFIX ".name.0844", O_RDWR, 0);
     for (const char *suffix : kRenameOrder) {
-        if (!kest::group::set_file_path(SZ_GROUP_DB_TMP_PREFIX, suffix, new_path) ||
-            !kest::group::set_file_path(SZ_GROUP_DB_PREFIX, suffix, live_path)) {
+        if (!kest::group::set_file_path(prefix.c_str(), suffix, new_path) ||
+            !kest::group::set_file_path(SZ_GROUP_DB_PREFIX, suffix, live_path) ||
+            kest::account::rename_record_file(new_path, live_path) != 0) {
+            int code = KLIBErrGet();
+            if (old_name) KESTBDbClose(old_name);
+            remove_new();
+            KEST_ERR(code);
             return -1;
         }
-        if (kest::account::rename_record_file(new_path, live_path) != 0) return -1;
     }
-    if (old.get() && KESTBDbDeprecatedSet(old.get()->pGRPName, 1) != 0) return -1;
+    // Holders of the replaced set learn from this mark that they must reopen.
+    if (old_name) {
+        KESTBDbDeprecatedSet(old_name, 1);
+        KESTBDbClose(old_name);
+    }
     return 0;
 }

@@ -22,8 +22,13 @@ int read_group(const char *upper, int upper_length, KESTGROUP **ppGroup) {
         return -1;
     }
     kest::account::RecordBuffer line;
-    if (KESTBDbGet(groups.get()->pGRPName, upper, upper_length, &line.data, &line.size) != 0 || !line.is_text()) {
-        KEST_ERR(ERR_KEST_GROUP_NOT_FOUND);
+    if (KESTBDbGet(groups.get()->pGRPName, upper, upper_length, &line.data, &line.size) != 0) {
+        // Only an absent key means no such group; a failed read is a failure.
+        if (KLIBErrGet() == ERR_KLIB_NOT_FOUND) KEST_ERR(ERR_KEST_GROUP_NOT_FOUND);
+        return -1;
+    }
+    if (!line.is_text()) {
+        KEST_ERR(ERR_KLIB_MALFORMED);
         return -1;
     }
     if (KESTGroupDBUnpack(line.text(), ppGroup) != 0) {

@@ -168,6 +168,7 @@ extern "C" int KESTGroupSet(const char *szOldName, const KESTGROUP *pGroup) {
         KEST_ERR(ERR_KLIB_LOCK);
         return -1;
     }
+    kest::userops::clean_leftovers(kest::userops::kAccountsWriteLock);
     if (szOldName != nullptr) kest::userops::prepare_for_rename(false);
     GroupSetGuard set;
     if (set.get() == nullptr) {

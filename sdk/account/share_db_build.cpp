@@ -12,6 +12,7 @@
 
 #include "sdk/account/share_db.hpp"
 #include "sdk/account/smb_conf_sections.hpp"
+#include "sdk/account/bdb.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/log.hpp"
 #include "sdk/support/raii.hpp"
@@ -69,8 +70,8 @@ extern "C" int KESTShareDBBuild(FILE *pConf, KESTSHAREDB *pShareDb) {
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
     }
-    Sets sets{pShareDb};
-    if (kest::share::read_conf_sections(pConf, store_section, &sets) != 0) return -1;
+    // Taken before anything is read: smb.conf changed while it is read no
+    // longer matches, and the next check builds again.
     struct stat status;
     if (::fstat(::fileno(pConf), &status) != 0) {
         int saved = errno;
@@ -78,7 +79,9 @@ extern "C" int KESTShareDBBuild(FILE *pConf, KESTSHAREDB *pShareDb) {
         KEST_ERR(ERR_KLIB_STAT);
         return -1;
     }
-    if (KESTBDbConfSyncTimeSet(pShareDb->pBDb, status.st_mtime) != 0) {
+    Sets sets{pShareDb};
+    if (kest::share::read_conf_sections(pConf, store_section, &sets) != 0) return -1;
+    if (kest::bdb::set_text_stamp(pShareDb->pBDb, &status) != 0) {
         kest_syslog(LOG_ERR, "%s:%d KESTBDbConfSyncTimeSet() failed!! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
         return -1;
     }

@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
+#include "sdk/account/account_commit.hpp"
 #include "sdk/account/record_file_rename.hpp"
+#include "sdk/account/share_record.hpp"
 #include "sdk/account/set_guard.hpp"
 #include "sdk/account/bdb.hpp"
 #include "sdk/support/error.hpp"
@@ -17,20 +20,42 @@
 namespace {
 
 // Builds a new record file from smb.conf and renames it over the live one.
+// Readers rebuild under a shared lock, so each builds into a file of its
+// own and only the renames meet.
 int rebuild() {
-    // A file left by a rebuild that was cut short holds a partial build.
-    ::unlink(SZ_SHARE_DB_TMP);
+    if (kest::account::recover_commit(kest::share::kCommitIntent, kest::share::kDumpTargets) != 0) return -1;
+    const std::string path = kest::account::rebuild_prefix(SZ_SHARE_DB_TMP);
+    ::unlink(path.c_str());
     kest::account::ShareSet fresh;
-    if (KESTShareDBOpenFile(&fresh.ref(), SZ_SHARE_DB_TMP) != 1) {
-        KEST_ERR(ERR_KLIB_OPEN);
+    if (KESTShareDBOpenFile(&fresh.ref(), path.c_str()) != 1) {
+        int code = KLIBErrGet();
+        ::unlink(path.c_str());
+        KEST_ERR(code ? code : ERR_KLIB_OPEN);
         return -1;
     }
-    // Closed, so written out completely, before it becomes live.
+    // Written out completely before it becomes live.
+    if (kest::bdb::sync(fresh.get()->pBDb) != 0) {
+        int code = KLIBErrGet();
+        KESTShareDBClose(fresh.release());
+        ::unlink(path.c_str());
+        KEST_ERR(code);
+        return -1;
+    }
     KESTShareDBClose(fresh.release());
-    return kest::account::rename_record_file(SZ_SHARE_DB_TMP, SZ_SHARE_DB);
+    if (kest::account::rename_record_file(path.c_str(), SZ_SHARE_DB) == 0) return 0;
+    int code = KLIBErrGet();
+    ::unlink(path.c_str());
+    KEST_ERR(code);
+    return -1;
 }
 
 }  // namespace
+
+namespace kest::share {
+
+int rebuild_live() { return rebuild(); }
+
+}  // namespace kest::share
 
 extern "C" int KESTShareDBCheckAndRebuild(KESTSHAREDB **ppShareDb) {
     if (!ppShareDb || !*ppShareDb) {

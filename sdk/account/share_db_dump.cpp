@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sdk/account/account_commit.hpp"
+#include "sdk/account/bdb.hpp"
 #include "sdk/account/record_buffer.hpp"
 #include "sdk/account/share_record.hpp"
 #include "sdk/account/share_section_dump.hpp"
@@ -21,6 +23,8 @@
 namespace {
 
 using kest::account::RecordBuffer;
+
+
 
 // A reserved section's record: "#" and its name upper-cased.
 bool is_reserved_key(const char *key) { return key[0] == '#' && kest::share::is_reserved_section(key + 1); }
@@ -83,17 +87,13 @@ extern "C" int KESTShareDBDump(KESTSHAREDB *pShareDb) {
     kest::file::SafeRewrite conf;
     if (kest::account::begin_dump(conf, SZF_SMB_CONF) != 0) return -1;
     if (write_sections(pShareDb->pBDb, conf.out()) != 0 || kest::account::flush_dump(conf) != 0) return -1;
-    if (conf.commit() != 0) return -1;
-    struct stat status;
-    if (::stat(SZF_SMB_CONF, &status) != 0) {
-        int saved = errno;
-        kest_syslog(LOG_ERR, "%s:%d stat() [%s] failed, errno=%d/%m", KEST_HERE, SZF_SMB_CONF, saved);
-        KEST_ERR(ERR_KLIB_STAT);
-    } else if (KESTBDbConfSyncTimeSet(pShareDb->pBDb, status.st_mtime) == 0) {
+    // The record file holds the change before smb.conf does.
+    if (conf.prepare() != 0 || kest::bdb::sync(pShareDb->pBDb) != 0) return -1;
+    kest::file::SafeRewrite *const files[] = {&conf};
+    if (kest::account::commit_text_files(kest::share::kCommitIntent, files) != 0) return -1;
+    if (kest::bdb::set_text_stamp(pShareDb->pBDb, &conf.written()) == 0 && kest::bdb::sync(pShareDb->pBDb) == 0)
         return 0;
-    } else {
-        kest_syslog(LOG_ERR, "%s:%d KESTBDbConfSyncTimeSet() failed!! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
-    }
+    kest_syslog(LOG_ERR, "%s:%d KESTBDbConfSyncTimeSet() failed!! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
     kest_syslog(LOG_ERR, "%s:%d ShareDbConfSyncTimeSet() failed! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
     return -1;
 }

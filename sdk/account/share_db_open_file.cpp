@@ -8,9 +8,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
+#include "sdk/account/account_commit.hpp"
 #include "sdk/account/set_guard.hpp"
+#include "sdk/account/share_record.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/log.hpp"
 #include "sdk/support/raii.hpp"
@@ -42,7 +45,13 @@ int KESTShareDBOpenFile(KESTSHAREDB **ppShareDb, const char *szPath) {
     }
     set.get()->pBDb = KESTBDbOpen(szPath, O_RDWR, 0);
     bool created = !set.get()->pBDb;
-    if (created) {
+    if (created && std::strcmp(szPath, SZ_SHARE_DB) == 0) {
+        // The live file is only ever replaced whole, by rename: another
+        // process may be opening or rebuilding it at this moment.
+        if (kest::share::rebuild_live() != 0) return -1;
+        set.get()->pBDb = KESTBDbOpen(szPath, O_RDWR, 0);
+        if (!set.get()->pBDb) return -1;
+    } else if (created) {
         set.get()->pBDb = KESTBDbOpen(szPath, O_RDWR | O_CREAT, 0);
         if (!set.get()->pBDb) {
             kest_syslog(LOG_ERR, "%s:%d KESTBDbOpen [%s] failed. kesterr=0x%04X", KEST_HERE, szPath, KLIBErrGet());
@@ -62,6 +71,9 @@ int KESTShareDBOpenFile(KESTSHAREDB **ppShareDb, const char *szPath) {
 }
 
 KESTSHAREDB *KESTShareDBOpen(void) {
+    // A dump cut short after its commit record is completed before anything
+    // is read.
+    if (kest::account::recover_commit(kest::share::kCommitIntent, kest::share::kDumpTargets) != 0) return nullptr;
     KESTSHAREDB *share_db = nullptr;
     // A file that cannot be brought in line with smb.conf would hand out,
     // and at the next dump write back, what smb.conf no longer says.

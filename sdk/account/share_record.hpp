@@ -15,6 +15,15 @@ inline constexpr char *KESTSHARE::*kStrings[] = {&KESTSHARE::szName,         &KE
                                                  &KESTSHARE::szWriteList,    &KESTSHARE::szReadList};
 inline constexpr size_t kStringCount = sizeof kStrings / sizeof kStrings[0];
 
+// The intent record of a dump of smb.conf in progress, and the file a dump
+// replaces (see account_commit.hpp).
+inline constexpr char kCommitIntent[] = "/usr/kest/etc/.smb.conf.commit";
+inline constexpr const char *kDumpTargets[] = {SZF_SMB_CONF};
+
+// Builds a new share record file from smb.conf under a name of this
+// process and renames it over the live one. Returns 0, or -1.
+int rebuild_live();
+
 // A missing string reads as the empty one.
 inline const char *text_or_empty(const char *text) { return text ? text : ""; }
 

@@ -13,7 +13,7 @@
 namespace kest::account {
 
 int begin_dump(kest::file::SafeRewrite &rewrite, const char *path) {
-    if (rewrite.inspect_path(path, 0644) != 0 || rewrite.begin(path) != 0) {
+    if (rewrite.inspect_path(path, 0644) != 0 || rewrite.begin(path, true) != 0) {
         kest_syslog(LOG_ERR, "%s:%d Fail to open file[%s]", KEST_HERE, path);
         KEST_ERR(ERR_KLIB_OPEN);
         return -1;

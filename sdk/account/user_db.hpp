@@ -3,6 +3,7 @@
 #pragma once
 
 #include <kest/user.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@ constexpr const char *kPasswd = "/etc/passwd";
 constexpr const char *kShadow = "/etc/shadow";
 constexpr const char *kKestUser = "/etc/kestuser.conf";
 constexpr const char *kSmbPasswd = "/usr/kest/etc/private/smbpasswd";
+// The intent record of a dump in progress (see account_commit.hpp).
+constexpr const char *kCommitIntent = "/etc/.kestuser.commit";
+// Every file a dump replaces, for the recovery of a dump cut short and the
+// removal of leftovers.
+inline constexpr const char *kDumpTargets[] = {kPasswd, kShadow, kKestUser, kSmbPasswd};
 constexpr const char *kDomainUser = "/usr/kest/etc/private/domain_user";
 constexpr const char *kHomesDir = "/var/services/homes";
 constexpr const char *kDefaultShell = "/bin/csh";
@@ -34,7 +40,7 @@ struct FileSlot {
     KESTBDB *KESTUSERDB::*member;
     int mode;
     int allow_duplicates;
-    const char *text_path;  // the text file it mirrors; none for the uid file
+    const char *text_path;  // the text file it mirrors (the uid file: passwd)
     bool text_may_be_missing;
 };
 extern const FileSlot kFileSlots[5];
@@ -86,6 +92,27 @@ bool remove_set_files(const char *prefix);
 // Loads the domain users into the name file when the appliance is a
 // domain member with file sharing running. Returns 0, or -1.
 int domain_build(KESTUSERDB *db);
+
+// The identity of each text file of the set, taken before it is read (a
+// build) or as it was written (a dump), for the text stamps.
+enum TextFile { kPasswdText, kShadowText, kKestUserText, kSmbText, kTextFiles };
+inline constexpr const char *kTextPaths[kTextFiles] = {kPasswd, kShadow, kKestUser, kSmbPasswd};
+struct TextStamps {
+    struct stat status[kTextFiles] = {};
+    bool present[kTextFiles] = {};
+};
+
+// Takes the status of every text file; an optional one may be missing.
+// Returns 0, or -1 with 0x2700 after logging.
+int take_text_stamps(TextStamps &stamps);
+
+// Stores the stamps (and the legacy sync times) into the record files:
+// passwd into the name and the uid file. Returns 0, or -1.
+int store_text_stamps(KESTUSERDB *db, const TextStamps &stamps);
+
+// Writes every record file of the set through to the disk. Returns 0, or
+// -1 with the code of the first failure.
+int sync_set(KESTUSERDB *db);
 
 // Builds the set's path for one suffix.
 std::string set_path(const char *prefix, const char *suffix);

@@ -120,6 +120,13 @@ extern "C" int KESTUserDBBuild(KESTUSERDB *pDb) {
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
     }
+    // Taken before anything is read: a text file replaced or edited while
+    // it is read no longer matches, and the next check builds again.
+    kest::user::TextStamps stamps;
+    if (kest::user::take_text_stamps(stamps) != 0) {
+        kest_syslog(LOG_ERR, "%s:%d UserDbConfSyncTimeSet() failed! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
+        return -1;
+    }
     if (passwd_build(pDb) != 0) {
         kest_syslog(LOG_ERR, "%s:%d UserDBPasswdBuild() failed! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
         return -1;
@@ -141,7 +148,7 @@ extern "C" int KESTUserDBBuild(KESTUSERDB *pDb) {
         kest_syslog(LOG_ERR, "%s:%d UserDBGetLineBuild() failed! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
         return -1;
     }
-    if (UserDbConfSyncTimeSet(pDb) != 0) {
+    if (kest::user::store_text_stamps(pDb, stamps) != 0) {
         kest_syslog(LOG_ERR, "%s:%d UserDbConfSyncTimeSet() failed! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
         return -1;
     }

@@ -11,8 +11,15 @@ extern "C" int KESTUserDBClose(KESTUSERDB *pDb) {
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
     }
-    for (KESTBDB *file : {pDb->pPWDName, pDb->pPWDUID, pDb->pPWDSMB, pDb->pPWDKestser, pDb->pPWDShadow})
-        if (file) KESTBDbClose(file);
+    int result = 0;
+    int code = 0;
+    for (KESTBDB *file : {pDb->pPWDName, pDb->pPWDUID, pDb->pPWDSMB, pDb->pPWDKestser, pDb->pPWDShadow}) {
+        if (file && KESTBDbClose(file) != 0 && result == 0) {
+            result = -1;
+            code = KLIBErrGet();
+        }
+    }
     std::free(pDb);
-    return 0;
+    if (result != 0) KEST_ERR(code);
+    return result;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sdk/account/bdb.hpp"
 #include "sdk/account/user_db.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/raii.hpp"
@@ -19,7 +20,7 @@ const FileSlot kFileSlots[5] = {
     {".misc.0844", &KESTUSERDB::pPWDKestser, KEST_BDB_MODE_PUBLIC, 0, kKestUser, true},
     {".shadow.0844", &KESTUSERDB::pPWDShadow, KEST_BDB_MODE_PRIVATE, 0, kShadow, false},
     {".smb.0844", &KESTUSERDB::pPWDSMB, KEST_BDB_MODE_PRIVATE, 0, kSmbPasswd, false},
-    {".uid.0844", &KESTUSERDB::pPWDUID, KEST_BDB_MODE_PUBLIC, 1, nullptr, false},
+    {".uid.0844", &KESTUSERDB::pPWDUID, KEST_BDB_MODE_PUBLIC, 1, kPasswd, false},
 };
 
 bool optional_text_missing(const char *path) {
@@ -100,6 +101,12 @@ int largest_uid(KESTUSERDB *db, int &uid) {
 }
 
 std::string set_path(const char *prefix, const char *suffix) { return std::string(prefix) + suffix; }
+
+int sync_set(KESTUSERDB *db) {
+    for (const auto &slot : kFileSlots)
+        if (kest::bdb::sync(db->*slot.member) != 0) return -1;
+    return 0;
+}
 
 bool remove_set_files(const char *prefix) {
     bool removed = true;

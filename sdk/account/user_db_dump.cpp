@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 
+#include "sdk/account/account_commit.hpp"
 #include "sdk/account/user_db.hpp"
 #include "sdk/file/safe_rewrite.hpp"
 #include "sdk/support/error.hpp"
@@ -30,6 +32,10 @@ constexpr Output kOutputs[kTargets] = {
     {kest::user::kKestUser, 0644},
     {kest::user::kSmbPasswd, 0600},
 };
+
+// The text file each output is.
+constexpr kest::user::TextFile kTextOf[kTargets] = {kest::user::kPasswdText, kest::user::kShadowText,
+                                                    kest::user::kKestUserText, kest::user::kSmbText};
 
 // The files are replaced in this order.
 constexpr Target kRenameOrder[] = {kSmbOut, kShadowOut, kPasswdOut, kKestUserOut};
@@ -102,7 +108,7 @@ extern "C" int KESTUserDBDump(KESTUSERDB *pDb) {
     SafeRewrite files[kTargets];
     for (int i = 0; i < kTargets; ++i) {
         if (files[i].inspect_path(kOutputs[i].path, kOutputs[i].mode_if_new) != 0 ||
-            files[i].begin(kOutputs[i].path) != 0) {
+            files[i].begin(kOutputs[i].path, true) != 0) {
             kest_syslog(LOG_ERR, "%s:%d fail to open file[%s]", KEST_HERE, kOutputs[i].path);
             KEST_ERR(ERR_KLIB_OPEN);
             return -1;
@@ -126,13 +132,33 @@ extern "C" int KESTUserDBDump(KESTUSERDB *pDb) {
         return -1;
     }
     if (write_users(pDb, files) != 0 || flush_all(files) != 0) return -1;
-    for (Target target : kRenameOrder) {
-        if (files[target].commit() != 0) {
+    kest::file::SafeRewrite *ordered[std::size(kRenameOrder)];
+    kest::user::TextStamps stamps;
+    for (size_t i = 0; i < std::size(kRenameOrder); ++i) {
+        Target target = kRenameOrder[i];
+        if (files[target].prepare() != 0) {
             kest_syslog(LOG_WARNING, "%s:%d rename %s file failed!", KEST_HERE, kOutputs[target].path);
             return -1;
         }
+        ordered[i] = &files[target];
     }
-    if (UserDbConfSyncTimeSet(pDb) != 0) {
+    for (int i = 0; i < kTargets; ++i) {
+        stamps.status[kTextOf[i]] = files[i].written();
+        stamps.present[kTextOf[i]] = true;
+    }
+    // The record files hold the change before any text file does, and the
+    // text files change together: a kill at any point leaves either the old
+    // text files (the change was never reported) or, through the commit
+    // record, all new ones.
+    if (kest::user::sync_set(pDb) != 0) {
+        kest_syslog(LOG_ERR, "%s:%d sync of the user record files failed. kesterr=0x%04X", KEST_HERE, KLIBErrGet());
+        return -1;
+    }
+    if (kest::account::commit_text_files(kest::user::kCommitIntent, ordered) != 0) {
+        kest_syslog(LOG_WARNING, "%s:%d rename %s file failed!", KEST_HERE, kOutputs[kSmbOut].path);
+        return -1;
+    }
+    if (kest::user::store_text_stamps(pDb, stamps) != 0 || kest::user::sync_set(pDb) != 0) {
         kest_syslog(LOG_ERR, "%s:%d UserDbConfSyncTimeSet() failed! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
         return -1;
     }

@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "sdk/account/user_db.hpp"
@@ -65,7 +66,19 @@ extern "C" int KESTUserDBOpenFile(KESTUSERDB **ppDb, const char *szPrefix) {
         return -1;
     }
     int created = 0;
-    if (!open_existing(fresh.set, szPrefix)) {
+    const bool opened = open_existing(fresh.set, szPrefix);
+    if (!opened && std::strcmp(szPrefix, kest::user::kLivePrefix) == 0) {
+        // The live set is only ever replaced whole, by rename: another
+        // process may be opening or rebuilding it at this moment.
+        close_files(fresh.set);
+        if (KESTUserDBRebuild() != 0 || !open_existing(fresh.set, szPrefix)) {
+            int code = KLIBErrGet();
+            close_files(fresh.set);
+            KEST_ERR(code ? code : ERR_KLIB_OPEN);
+            return -1;
+        }
+        created = 1;
+    } else if (!opened) {
         // A set with files missing was never finished or lost a file: build
         // all of it anew, so that no record of an older build survives.
         close_files(fresh.set);

@@ -50,8 +50,15 @@ int UserHomeFoldersUpdate(const char *homes_path, const std::vector<BatchEntry> 
     int result = 0;
     for (const BatchEntry &entry : entries) {
         if (!entry.done || !entry.renamed()) continue;
-        if (!is_folder_name(entry.old_name) || !is_folder_name(entry.user->szName) ||
-            !move_folder(std::string(homes_path) + "/" + entry.old_name,
+        if (!is_folder_name(entry.old_name) || !is_folder_name(entry.user->szName)) {
+            result = -1;
+            continue;
+        }
+        // A user who never had a home folder has none to move.
+        struct stat old_folder;
+        if (::lstat((std::string(homes_path) + "/" + entry.old_name).c_str(), &old_folder) != 0 && errno == ENOENT)
+            continue;
+        if (!move_folder(std::string(homes_path) + "/" + entry.old_name,
                          std::string(homes_path) + "/" + entry.user->szName))
             result = -1;
     }

@@ -1,10 +1,10 @@
 // Unix password hashes in the MD5 crypt form.
 #include <crypt.h>
 #include <kest/user.h>
+#include <sys/random.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "sdk/support/error.hpp"
@@ -12,6 +12,9 @@
 namespace {
 
 constexpr const char *kMd5Prefix = "$1$";
+// The salt characters of a new hash.
+constexpr size_t kNewSaltLength = 8;
+
 // The longest salt setting taken from an old hash.
 constexpr size_t kSaltFromHash = 31;
 
@@ -37,8 +40,16 @@ const char *SzSDKIWrapMD5Encrypt(const char *szPasswd, const char *szSaltSource)
     }
     std::string setting;
     if (!*szSaltSource) {
-        long now = std::labs(static_cast<long>(::time(nullptr)));
-        setting = std::string(kMd5Prefix) + salt_character(now) + salt_character(now + 10);
+        // Random, so that two users given the same password in the same
+        // second still get different hashes; eight characters, the most
+        // MD5-crypt takes.
+        unsigned char noise[kNewSaltLength];
+        if (::getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
+            KEST_ERR(ERR_KLIB_READ);
+            return nullptr;
+        }
+        setting = kMd5Prefix;
+        for (unsigned char byte : noise) setting += salt_character(byte & 63);
     } else if (KESTUserIsPasswdMD5Encrypt(szSaltSource)) {
         setting.assign(std::strstr(szSaltSource, kMd5Prefix), 0, kSaltFromHash);
     } else {

@@ -27,7 +27,8 @@ constexpr int kAccountsWriteLock = KLIB_LOCK_PW | KLIB_LOCK_GR | KLIB_LOCK_SMB |
 // end of the scope) closes the set, then releases the locks.
 class LockedUserSet {
 public:
-    explicit LockedUserSet(int lock_word) : lock_(lock_word, kLockWait) {}
+    explicit LockedUserSet(int lock_word)
+        : lock_(lock_word, kLockWait), lock_word_(lock_word) {}
     LockedUserSet(const LockedUserSet &) = delete;
     LockedUserSet &operator=(const LockedUserSet &) = delete;
     ~LockedUserSet() { finish(); }
@@ -36,19 +37,28 @@ public:
     bool open();
     KESTUSERDB *db() const { return db_; }
 
-    // Closes the set (when open) without releasing the locks.
-    void close();
+    // Closes the set (when open) without releasing the locks: 0, or -1
+    // when a record file could not be written out.
+    int close();
     // After a change failed half-way: closes the set and builds the record
     // files again from the text files, so that no change that missed the
     // text files is written out later. The failure's error code is kept.
     void discard();
-    // Closes the set and releases the locks: 0, or -1 with 0x0500.
+    // Closes the set and releases the locks: 0, or -1 with 0x0500 or the
+    // code of a failed close.
     int finish();
 
 private:
     FileLockGuard lock_;
+    int lock_word_;
     KESTUSERDB *db_ = nullptr;
 };
+
+// Under the exclusive account locks of `lock_word` (nothing done for a
+// shared word): completes the dump of a writer that died after its commit
+// record and removes the temporary files of dead writers and rebuilds of
+// the databases those locks guard.
+void clean_leftovers(int lock_word);
 
 // Brings the share records (and with `groups` the group records) in line
 // with their text files before a rename: a set built afterwards would make

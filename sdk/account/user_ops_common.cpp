@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "sdk/account/account_commit.hpp"
+#include "sdk/account/group_db.hpp"
+#include "sdk/account/share_record.hpp"
 #include "sdk/account/user_db.hpp"
 #include "sdk/account/user_ops.hpp"
 #include "sdk/support/error.hpp"
@@ -22,6 +25,7 @@ bool LockedUserSet::open() {
         KEST_ERR(ERR_KLIB_LOCK);
         return false;
     }
+    clean_leftovers(lock_word_);
     db_ = KESTUserDBOpen();
     if (db_ == nullptr) {
         kest_syslog(LOG_ERR, "%s:%d KESTUserDBOpen failed. kesterr=0x%04X", KEST_HERE, KLIBErrGet());
@@ -31,9 +35,10 @@ bool LockedUserSet::open() {
     return true;
 }
 
-void LockedUserSet::close() {
-    if (db_ != nullptr) KESTUserDBClose(db_);
+int LockedUserSet::close() {
+    int result = db_ != nullptr ? KESTUserDBClose(db_) : 0;
     db_ = nullptr;
+    return result;
 }
 
 void LockedUserSet::discard() {
@@ -45,12 +50,39 @@ void LockedUserSet::discard() {
 }
 
 int LockedUserSet::finish() {
-    close();
+    // Records that could not be written out are a failure of the call.
+    const bool closed = close() == 0;
+    const int code = KLIBErrGet();
     if (lock_.unlock() != 0) {
         KEST_ERR(ERR_KLIB_UNLOCK);
         return -1;
     }
+    if (!closed) {
+        KEST_ERR(code);
+        return -1;
+    }
     return 0;
+}
+
+void clean_leftovers(int lock_word) {
+    if ((lock_word & 0xF) != KLIB_LOCK_EX_NB) return;
+    // Nobody else holds these account files now: whatever temporary files a
+    // dead writer or rebuild left are no one's.
+    if (lock_word & KLIB_LOCK_PW) {
+        kest::account::recover_commit(kest::user::kCommitIntent, kest::user::kDumpTargets);
+        kest::account::remove_text_leftovers(kest::user::kDumpTargets);
+        kest::account::remove_rebuild_leftovers(kest::user::kRebuildPrefix);
+    }
+    if (lock_word & KLIB_LOCK_GR) {
+        kest::account::recover_commit(kest::group::kCommitIntent, kest::group::kDumpTargets);
+        kest::account::remove_text_leftovers(kest::group::kDumpTargets);
+        kest::account::remove_rebuild_leftovers(SZ_GROUP_DB_TMP_PREFIX);
+    }
+    if (lock_word & KLIB_LOCK_SMB) {
+        kest::account::recover_commit(kest::share::kCommitIntent, kest::share::kDumpTargets);
+        kest::account::remove_text_leftovers(kest::share::kDumpTargets);
+        kest::account::remove_rebuild_leftovers(SZ_SHARE_DB_TMP);
+    }
 }
 
 void prepare_for_rename(bool groups) {

@@ -46,9 +46,10 @@ int SafeRewrite::inspect_path(const char *path, mode_t mode_if_new) {
     return 0;
 }
 
-int SafeRewrite::begin(const char *path) {
+int SafeRewrite::begin(const char *path, bool owned) {
     // A cut-off name would no longer end in the six X of the template.
-    int length = std::snprintf(temp_path_, sizeof temp_path_, "%s.XXXXXX", path);
+    int length = owned ? std::snprintf(temp_path_, sizeof temp_path_, "%s.%ld.XXXXXX", path, static_cast<long>(::getpid()))
+                       : std::snprintf(temp_path_, sizeof temp_path_, "%s.XXXXXX", path);
     if (length < 0 || static_cast<size_t>(length) >= sizeof temp_path_) {
         KEST_ERR(ERR_KLIB_OPEN);
         return -1;
@@ -69,7 +70,9 @@ int SafeRewrite::begin(const char *path) {
     return 0;
 }
 
-int SafeRewrite::commit() {
+int SafeRewrite::commit() { return prepare() == 0 ? install() : -1; }
+
+int SafeRewrite::prepare() {
     if (std::fflush(out_.get()) != 0) {
         KEST_ERR(ERR_KLIB_WRITE);
         return -1;
@@ -77,7 +80,7 @@ int SafeRewrite::commit() {
     int fd = ::fileno(out_.get());
     // Owner before mode: a change of owner clears the set-id bits.
     if (::fsync(fd) != 0 || ::fchown(fd, status_.st_uid, status_.st_gid) != 0 ||
-        ::fchmod(fd, status_.st_mode & 07777) != 0) {
+        ::fchmod(fd, status_.st_mode & 07777) != 0 || ::fstat(fd, &written_) != 0) {
         KEST_ERR(ERR_KLIB_WRITE);
         return -1;
     }
@@ -85,6 +88,10 @@ int SafeRewrite::commit() {
         KEST_ERR(ERR_KLIB_WRITE);
         return -1;
     }
+    return 0;
+}
+
+int SafeRewrite::install() {
     if (::rename(temp_path_, path_) != 0) {
         KEST_ERR(ERR_KLIB_RENAME);
         return -1;

@@ -38,8 +38,10 @@ public:
     int inspect_path(const char *path, mode_t mode_if_new);
 
     // Creates the temporary file beside `path` (after inspect()). Returns 0,
-    // or -1 with 0x0900 (cannot be created or opened).
-    int begin(const char *path);
+    // or -1 with 0x0900 (cannot be created or opened). With `owned` its name
+    // carries this process's id ("<path>.<pid>.XXXXXX"), so that a later
+    // writer can tell a leftover of a dead process from a live rewrite.
+    int begin(const char *path, bool owned = false);
 
     // inspect() and begin() in one step.
     int begin(FILE *target, const char *path) { return inspect(target) == 0 ? begin(path) : -1; }
@@ -55,10 +57,28 @@ public:
     // 0x2800 (rename); the temporary file is then removed.
     int commit();
 
+    // The two halves of commit(), for a change of several files that must
+    // all be complete before the first is replaced. prepare() flushes,
+    // syncs, carries owner, group and mode over and closes (0, or -1 with
+    // 0x0B00); install() renames (0, or -1 with 0x2800).
+    int prepare();
+    int install();
+
+    // The temporary file's path, the target's path, and the status of the
+    // new file as prepare() left it (what the target has after install()).
+    const char *temp_path() const { return temp_path_; }
+    const char *target_path() const { return path_; }
+    const struct stat &written() const { return written_; }
+
+    // Leaves the temporary file in place on every way out from now on: its
+    // fate belongs to whoever recorded it (an intent record of a commit).
+    void keep_temp() { temp_exists_ = false; }
+
 private:
     char temp_path_[4096] = {};
     const char *path_ = nullptr;
     struct stat status_ = {};
+    struct stat written_ = {};
     UniqueFile out_;
     bool temp_exists_ = false;
 };

@@ -254,9 +254,13 @@ TEST(UserLineTest, PackAndUnpack) {
 TEST(UserPasswordTest, Md5HashForms) {
     std::string fresh = SzSDKIWrapMD5Encrypt("pw", "");
     ASSERT_EQ(0u, fresh.rfind("$1$", 0));
-    EXPECT_EQ('$', fresh[5]) << "a two-character salt from the time: " << fresh;
+    EXPECT_EQ('$', fresh[11]) << "an eight-character salt: " << fresh;
+    // Two users given the same password at the same moment: the salt is
+    // random, not taken from the clock.
+    std::string second = SzSDKIWrapMD5Encrypt("pw", "");
+    EXPECT_NE(fresh.substr(0, 12), second.substr(0, 12)) << fresh << " " << second;
     std::string again = SzSDKIWrapMD5Encrypt("other", fresh.c_str());
-    EXPECT_EQ(fresh.substr(0, 6), again.substr(0, 6)) << "the old salt is kept";
+    EXPECT_EQ(fresh.substr(0, 12), again.substr(0, 12)) << "the old salt is kept";
     std::string from_des = SzSDKIWrapMD5Encrypt("pw", "ab");
     EXPECT_EQ(0u, from_des.rfind("$1$ab$", 0));
     EXPECT_EQ(1, KESTUserIsPasswdMD5Encrypt(fresh.c_str()));

@@ -171,6 +171,14 @@ TEST_F(UserOpsWriteTest, RenameReachesSharesGroupsHomeFolderAndFtpList) {
     kest::testing::expect_account_files_valid();
 }
 
+TEST_F(UserOpsWriteTest, RenamingAUserWithoutHomeFolderSucceeds) {
+    ASSERT_FALSE(file_exists(std::string(kHomes) + "/bob"));
+    auto bob = update_of("bob", "robert");
+    ASSERT_EQ(0, KESTUserSet("bob", bob.get())) << std::hex << KLIBErrGet();
+    EXPECT_TRUE(contains(read_file("/etc/passwd"), "\nrobert:x:1030:")) << read_file("/etc/passwd");
+    EXPECT_FALSE(file_exists(std::string(kHomes) + "/robert")) << "no folder is made up for the new name";
+}
+
 TEST_F(UserOpsWriteTest, NameFromTheAccountFilesCannotChangeTheMoveCommand) {
     const std::string odd = "o'x$(touch pwned)'";
     write_file("/etc/passwd", read_file("/etc/passwd") + odd + ":x:1040:100::/var/services/homes/x:/bin/csh\n");
@@ -219,6 +227,8 @@ TEST_F(UserOpsWriteTest, GroupRenameReplacesOnlyTheExactReference) {
     KESTSHARE *record = KESTShareAlloc(&lower);
     ASSERT_NE(nullptr, record);
     ASSERT_EQ(0, KESTShareDBSet(shares, "team", record));
+    // Through to smb.conf: a record that never reached it is not the truth.
+    ASSERT_EQ(0, KESTShareDBDump(shares));
     free(record);
     free(stored);
     KESTShareDBClose(shares);
