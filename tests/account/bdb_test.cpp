@@ -350,7 +350,7 @@ protected:
             for (int n = 0; n < 200; ++n) set(handles[i], "KEY" + std::to_string(n), std::string(40, 'v'));
             struct stat status;
             ::stat(texts[i].c_str(), &status);
-            ASSERT_EQ(0, KESTBDbConfSyncTimeSet(handles[i], status.st_mtime));
+            ASSERT_EQ(0, kest::bdb::set_text_stamp(handles[i], &status));
             paths[i] = records[i];
         }
     }
@@ -381,6 +381,34 @@ protected:
 TEST_F(CheckTest, CurrentSetIsLeftAlone) {
     EXPECT_EQ(0, check());
     EXPECT_EQ(0, rebuilds + reopens);
+}
+
+TEST_F(CheckTest, OnlyTheVeryTextFileCounts) {
+    // The whole-second time alone, as another program may have left it.
+    ASSERT_EQ(0, KESTBDbDelete(handles[1], kest::bdb::kTextStampKey, kest::bdb::kTextStampKeyLength));
+    EXPECT_EQ(1, check());
+    EXPECT_EQ(1, rebuilds);
+
+    // The same second, another nanosecond.
+    struct stat status;
+    ::stat("/etc/two", &status);
+    ASSERT_EQ(0, kest::bdb::set_text_stamp(handles[1], &status));
+    for (KESTBDB *handle : handles) ASSERT_EQ(0, KESTBDbDeprecatedSet(handle, 0));
+    EXPECT_EQ(0, check());
+    struct timespec times[2] = {status.st_atim, status.st_mtim};
+    times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, "/etc/two", times, 0));
+    EXPECT_EQ(1, check());
+    EXPECT_EQ(2, rebuilds);
+
+    // A changed record drops the stamp until the next dump sets it again.
+    for (KESTBDB *handle : handles) ASSERT_EQ(0, KESTBDbDeprecatedSet(handle, 0));
+    ::stat("/etc/two", &status);
+    ASSERT_EQ(0, kest::bdb::set_text_stamp(handles[1], &status));
+    EXPECT_EQ(0, check());
+    set(handles[1], "KEY0", "changed");
+    EXPECT_EQ(1, check());
+    EXPECT_EQ(3, rebuilds);
 }
 
 TEST_F(CheckTest, SizeBelowTwoPagesRebuilds) {
@@ -464,7 +492,7 @@ TEST_F(CheckTest, UnfinishedFileRebuildsAndMissingTextFileFails) {
     for (KESTBDB *handle : handles) ASSERT_EQ(0, KESTBDbDeprecatedSet(handle, 0));
     struct stat status;
     ::stat("/etc/one", &status);
-    ASSERT_EQ(0, KESTBDbConfSyncTimeSet(handles[0], status.st_mtime));
+    ASSERT_EQ(0, kest::bdb::set_text_stamp(handles[0], &status));
     ::unlink("/etc/two");
     EXPECT_EQ(-1, check());
     EXPECT_EQ(ERR_KLIB_NO_DEVICE, KLIBErrGet()) << "0x0600: a text file does not exist";
