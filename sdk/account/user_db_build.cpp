@@ -1,8 +1,11 @@
 // Filling a user record-file set from the account text files.
 #include <syslog.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -32,11 +35,6 @@ int for_each_line(const char *path, Store store) {
     while (reader.next()) {
         std::string_view line = reader.line();
         if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-        // A NUL inside a line would cut its record short.
-        if (line.find('\0') != std::string_view::npos) {
-            KEST_ERR(ERR_KLIB_MALFORMED);
-            return -1;
-        }
         if (!store(std::string(line))) return -1;
     }
     if (!reader.at_end()) {
@@ -46,25 +44,63 @@ int for_each_line(const char *path, Store store) {
     return 0;
 }
 
+// Whether a line's name can be an account of the set: keyed, local, and
+// not held by another line in another letter case.
+bool storable_name(KESTBDB *file, const std::string &name, std::string &upper, int limit) {
+    if (name.empty() || name[0] == '+' || name[0] == '-' || kest::user::is_domain_name(name)) return false;
+    if (!kest::user::upper_name(name.c_str(), upper, limit)) return false;
+    std::string stored;
+    return kest::user::get_text(file, upper, stored) != 0;
+}
+
+// Of passwd lines whose names differ only in letter case, the account is
+// the first that has a shadow line of exactly its name (else the first);
+// the others are kept as they are. Fills upper name -> owning name.
+int passwd_owners(std::map<std::string, std::string> &owners) {
+    std::set<std::string> with_shadow;
+    if (for_each_line(kest::user::kShadow, [&with_shadow](const std::string &line) {
+            size_t colon = line.find(':');
+            if (colon != std::string::npos) with_shadow.insert(line.substr(0, colon));
+            return true;
+        }) != 0)
+        return -1;
+    std::map<std::string, bool> owner_has_shadow;
+    return for_each_line(kest::user::kPasswd, [&](const std::string &line) {
+        size_t colon = line.find(':');
+        if (colon == std::string::npos || colon == 0) return true;
+        std::string name = line.substr(0, colon), upper;
+        if (!kest::user::upper_name(name.c_str(), upper, kPasswdUpperSize)) return true;
+        bool has_shadow = with_shadow.count(name) != 0;
+        auto found = owners.find(upper);
+        if (found == owners.end() || (has_shadow && !owner_has_shadow[upper])) {
+            owners[upper] = name;
+            owner_has_shadow[upper] = has_shadow;
+        }
+        return true;
+    });
+}
+
 int passwd_build(KESTUSERDB *db) {
-    return for_each_line(kest::user::kPasswd, [db](const std::string &line) {
-        if (line.empty() || line[0] == '#') return true;
+    std::map<std::string, std::string> owners;
+    if (passwd_owners(owners) != 0) return -1;
+    int kept = 0;
+    std::string after;
+    return for_each_line(kest::user::kPasswd, [db, &owners, &kept, &after](const std::string &line) {
+        if (line.empty()) return true;
+        auto keep = [&] { return kest::user::keep_line(db->pPWDName, kest::user::kPasswd, ++kept, after, line) == 0; };
+        if (line[0] == '#' || line.find('\0') != std::string::npos) return keep();
         auto fields = kest::user::split_fields(line);
         // Name, password and a uid that ends with ':'.
-        if (fields.size() < 4) return true;
+        if (fields.size() < 4) return keep();
         std::string uid_field(fields[2]);
-        int uid = std::atoi(uid_field.c_str());
-        if (uid == 0 && uid_field[0] != '0') {
-            KEST_ERR(ERR_KLIB_MALFORMED);
-            return false;
-        }
+        char *end = nullptr;
+        long uid = std::strtol(uid_field.c_str(), &end, 10);
+        if (uid_field.empty() || *end != '\0' || uid < INT32_MIN || uid > INT32_MAX) return keep();
         std::string name(fields[0]), upper;
-        if (!kest::user::upper_name(name.c_str(), upper, kPasswdUpperSize)) {
-            KEST_ERR(ERR_KLIB_MALFORMED);
-            return false;
-        }
+        if (!storable_name(db->pPWDName, name, upper, kPasswdUpperSize) || owners[upper] != name) return keep();
+        after = upper;
         return kest::user::set_text(db->pPWDName, upper, line) == 0 &&
-               kest::user::set_text(db->pPWDUID, kest::user::uid_key(uid), upper) == 0;
+               kest::user::set_text(db->pPWDUID, kest::user::uid_key(static_cast<int>(uid)), upper) == 0;
     });
 }
 
@@ -96,19 +132,34 @@ int next_uid_build(KESTUSERDB *db) {
                       sizeof current);
 }
 
-int get_line_build(const char *path, KESTBDB *file) {
-    return for_each_line(path, [path, file](const std::string &line) {
-        if (line.empty() || line[0] == '#') return true;
+// Whether the account line of `upper` in passwd, if any, has exactly this
+// name: of two lines differing in letter case the one that matches it is
+// the account's.
+bool names_passwd_owner(KESTUSERDB *db, const std::string &upper, const std::string &name) {
+    std::string passwd;
+    if (kest::user::get_text(db->pPWDName, upper, passwd) != 0) return true;
+    return passwd.compare(0, passwd.find(':'), name) == 0;
+}
+
+int get_line_build(KESTUSERDB *db, const char *path, KESTBDB *file) {
+    int kept = 0;
+    std::string after;
+    // kestuser.conf's index and comment lines are written anew by every dump.
+    const bool header_comments = std::strcmp(path, kest::user::kKestUser) == 0;
+    return for_each_line(path, [db, path, file, header_comments, &kept, &after](const std::string &line) {
+        if (line.empty() || (line[0] == '#' && header_comments)) return true;
+        auto keep = [&] { return kest::user::keep_line(file, path, ++kept, after, line) == 0; };
+        if (line[0] == '#' || line.find('\0') != std::string::npos) return keep();
         size_t colon = line.find(':');
         if (colon == std::string::npos) {
             kest_syslog(LOG_ERR, "%s:%d %s format error, user name = %s", KEST_HERE, path, line.c_str());
-            return true;
+            return keep();
         }
         std::string upper;
-        if (!kest::user::upper_name(line.substr(0, colon).c_str(), upper)) {
-            KEST_ERR(ERR_KLIB_MALFORMED);
-            return false;
-        }
+        const std::string name = line.substr(0, colon);
+        if (!storable_name(file, name, upper, KEST_USER_UPPER_NAME_SIZE) || !names_passwd_owner(db, upper, name))
+            return keep();
+        after = upper;
         return kest::user::set_text(file, upper, line) == 0;
     });
 }
@@ -142,9 +193,9 @@ extern "C" int KESTUserDBBuild(KESTUSERDB *pDb) {
         int logged = std::system("/usr/kest/bin/kestlogset1 sys err 0x1180050A");
         (void)logged;
     }
-    if (get_line_build(kest::user::kShadow, pDb->pPWDShadow) != 0 ||
-        get_line_build(kest::user::kKestUser, pDb->pPWDKestser) != 0 ||
-        get_line_build(kest::user::kSmbPasswd, pDb->pPWDSMB) != 0) {
+    if (get_line_build(pDb, kest::user::kShadow, pDb->pPWDShadow) != 0 ||
+        get_line_build(pDb, kest::user::kKestUser, pDb->pPWDKestser) != 0 ||
+        get_line_build(pDb, kest::user::kSmbPasswd, pDb->pPWDSMB) != 0) {
         kest_syslog(LOG_ERR, "%s:%d UserDBGetLineBuild() failed! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
         return -1;
     }

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "sdk/account/account_commit.hpp"
 #include "sdk/account/user_db.hpp"
@@ -42,8 +43,45 @@ constexpr Target kRenameOrder[] = {kSmbOut, kShadowOut, kPasswdOut, kKestUserOut
 
 bool write_line(FILE *out, const std::string &line) { return kest::file::write_line(out, line); }
 
+// The kept lines of each output, written after the account line they
+// followed, the rest at the end.
+class KeptLines {
+public:
+    int load(KESTUSERDB *db) {
+        KESTBDB *sources[kTargets] = {db->pPWDName, db->pPWDShadow, db->pPWDKestser, db->pPWDSMB};
+        for (int i = 0; i < kTargets; ++i)
+            if (kest::user::kept_lines(sources[i], lines_[i]) != 0) return -1;
+        return 0;
+    }
+    // Writes the not yet written lines that followed `after`.
+    bool write_after(FILE *out, Target target, const std::string &after) {
+        for (size_t i = 0; i < lines_[target].size(); ++i) {
+            auto &kept = lines_[target][i];
+            if (written_[target].count(i) || kept.after != after) continue;
+            written_[target].insert(i);
+            if (!kest::file::write_line(out, kept.line)) return false;
+        }
+        return true;
+    }
+    bool write_rest(FILE *out, Target target) {
+        for (size_t i = 0; i < lines_[target].size(); ++i) {
+            if (!written_[target].insert(i).second) continue;
+            if (!kest::file::write_line(out, lines_[target][i].line)) return false;
+        }
+        return true;
+    }
+
+private:
+    std::vector<kest::user::KeptLine> lines_[kTargets];
+    std::set<size_t> written_[kTargets];
+};
+
 // Writes every local user's lines, in the uid file's order.
 int write_users(KESTUSERDB *db, SafeRewrite (&files)[kTargets]) {
+    KeptLines kept;
+    if (kept.load(db) != 0) return -1;
+    for (int target = 0; target < kTargets; ++target)
+        if (!kept.write_after(files[target].out(), static_cast<Target>(target), "")) return -1;
     struct Source {
         KESTBDB *KESTUSERDB::*member;
         Target target;
@@ -70,9 +108,13 @@ int write_users(KESTUSERDB *db, SafeRewrite (&files)[kTargets]) {
                                 source.member_name, upper.c_str(), KLIBErrGet());
                 continue;
             }
-            if (!write_line(files[source.target].out(), line)) break;
+            if (!write_line(files[source.target].out(), line) ||
+                !kept.write_after(files[source.target].out(), source.target, upper))
+                break;
         }
     }
+    for (int target = 0; target < kTargets; ++target)
+        if (!kept.write_rest(files[target].out(), static_cast<Target>(target))) return -1;
     // Any other end than the last record would leave accounts out.
     return KLIBErrGet() == ERR_KLIB_NO_MORE_RECORDS ? 0 : -1;
 }

@@ -45,7 +45,9 @@ int UserSetNew(KESTUSERDB *db, BatchEntry &entry) {
         kest_syslog(LOG_NOTICE, "%s:%d pUser->szName[%s] is BAD.", KEST_HERE, user.szName);
         return -1;
     }
-    if (KESTUserDBCheckExists(db, upper.c_str(), 0, nullptr, 0) == 1) {
+    // A line kept as it is in passwd (one the set cannot hold) still names
+    // an account for the system: a second line of that name would clash.
+    if (KESTUserDBCheckExists(db, upper.c_str(), 0, nullptr, 0) == 1 || kest::user::kept_name_taken(db, upper)) {
         KEST_ERR(ERR_KLIB_USER_EXISTS);
         kest_syslog(LOG_ERR, "%s:%d pUser->szName[%s] is EXIST.", KEST_HERE, user.szName);
         return -1;

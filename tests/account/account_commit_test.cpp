@@ -172,4 +172,16 @@ TEST_F(AccountCommitTest, LeftoversOfDeadWritersAndRebuildsGoAtTheNextWrite) {
     EXPECT_TRUE(file_exists(running)) << "a live process's rewrite stays";
 }
 
+TEST_F(AccountCommitTest, AnAdditionClashingWithAKeptLineChangesNothing) {
+    write_file("/etc/passwd", read_file("/etc/passwd") + "Eve:x:abc:100::/home/eve:/bin/sh\n");
+    const std::string before = read_file("/etc/passwd");
+    KESTUSER *eve = nullptr;
+    ASSERT_EQ(0, KESTUserAlloc(&eve, "eve", "pw", -1, 100, "", nullptr, nullptr, 0, "", 0));
+    UserPtr holder(eve, KESTUserFree);
+    EXPECT_EQ(-1, KESTUserSet(nullptr, eve));
+    EXPECT_EQ(ERR_KLIB_USER_EXISTS, KLIBErrGet());
+    EXPECT_EQ(before, read_file("/etc/passwd"));
+    EXPECT_TRUE(has_user("bob")) << "the other accounts stand";
+}
+
 }  // namespace

@@ -102,30 +102,51 @@ TEST_F(UserDbTest, DomainUsersOfAMemberWithSharingOn) {
     EXPECT_FALSE(get("CORP\\CAROL"));
 }
 
-TEST_F(UserDbTest, MalformedPasswdFailsWithoutLeavingRecordFiles) {
-    std::string good = read_file("/etc/passwd");
-    write_file("/etc/passwd", good + "eve:x:abc:100::/home/eve:/bin/sh\n");
-    EXPECT_EQ(nullptr, KESTUserDBOpen());
-    EXPECT_EQ(ERR_KLIB_MALFORMED, KLIBErrGet());
-    EXPECT_TRUE(kest::log::captured_contains("UserDBPasswdBuild() failed! kesterr=0x4000"));
-    for (const char *path : kSets) EXPECT_FALSE(file_exists(path)) << "no half-built " << path;
+TEST_F(UserDbTest, ABadLineCostsOnlyThatLineAndIsWrittenBackAtItsPlace) {
+    const std::string long_name(600, 'n');
+    struct Case {
+        const char *file;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"/etc/passwd", "eve:x:abc:100::/home/eve:/bin/sh"},
+        {"/etc/passwd", "+::::::"},
+        {"/etc/passwd", "junk:x"},
+        {"/etc/passwd", "# a note of the administrator"},
+        {"/etc/passwd", "BOB:x:1031:100::/var/services/homes/BOB:/bin/csh"},
+        {"/etc/passwd", "corp\\eve:x:1032:100::/home/eve:/bin/sh"},
+        {"/etc/passwd", long_name + ":x:1033:100::/home/n:/bin/sh"},
+        {"/etc/shadow", std::string("ni\0l:*:19000:0:99999:7:::", 26)},
+        {"/etc/shadow", "BOB:*:19000:0:99999:7:::"},
+        {"/usr/kest/etc/private/smbpasswd", "no colon at all"},
+    };
+    const std::string good_passwd = read_file("/etc/passwd");
+    const std::string good_shadow = read_file("/etc/shadow");
+    const std::string good_smb = read_file("/usr/kest/etc/private/smbpasswd");
+    for (const auto &bad : cases) {
+        SCOPED_TRACE(bad.line);
+        write_file("/etc/passwd", good_passwd);
+        write_file("/etc/shadow", good_shadow);
+        write_file("/usr/kest/etc/private/smbpasswd", good_smb);
+        // In the middle of its file, after Alice's line.
+        std::string text = read_file(bad.file);
+        size_t after_alice = text.find('\n', text.find("\nAlice:") + 1) + 1;
+        text.insert(after_alice, bad.line + "\n");
+        write_file(bad.file, text);
 
-    // A short line is no account and is ignored.
-    write_file("/etc/passwd", good + "junk:x\n");
-    db = KESTUserDBOpen();
-    ASSERT_NE(nullptr, db);
-    EXPECT_FALSE(get("JUNK"));
-    KESTUserDBClose(db);
-    db = nullptr;
-
-    // Edited badly behind the set's back: the stale set is not handed out,
-    // so no later dump can drop the accounts of the good lines.
-    write_file("/etc/passwd", good + "eve:x:abc:100::/home/eve:/bin/sh\n");
-    struct timespec later[2] = {{0, UTIME_NOW}, {::time(nullptr) + 5, 0}};
-    ::utimensat(AT_FDCWD, "/etc/passwd", later, 0);
-    EXPECT_EQ(nullptr, KESTUserDBOpen());
-    EXPECT_EQ(good + "eve:x:abc:100::/home/eve:/bin/sh\n", read_file("/etc/passwd"));
-    EXPECT_FALSE(file_exists("/tmp/.db.user.tmp.name.0844")) << "the failed rebuild left nothing";
+        db = KESTUserDBOpen();
+        ASSERT_NE(nullptr, db) << "one line never disables the set";
+        EXPECT_TRUE(get("BOB")) << "the other accounts stand";
+        EXPECT_TRUE(get("ALICE"));
+        ASSERT_EQ(0, KESTUserDBDump(db));
+        KESTUserDBClose(db);
+        db = nullptr;
+        const std::string dumped = read_file(bad.file);
+        size_t at = dumped.find(bad.line + "\n");
+        ASSERT_NE(std::string::npos, at) << dumped;
+        EXPECT_NE(std::string::npos, dumped.rfind("Alice:", at)) << "kept after the line it followed: " << dumped;
+        EXPECT_NE(std::string::npos, read_file("/etc/passwd").find("\nbob:x:1030:")) << "bob keeps his own line";
+    }
 }
 
 TEST_F(UserDbTest, TextFileEditedBehindTheCacheRebuildsOnNextOpen) {
