@@ -473,7 +473,9 @@ TEST_F(CheckTest, TextFileDatedPast2038) {
     const time_t later = time_t{INT32_MAX} + 1000;
     struct timespec times[2] = {{later, 0}, {later, 0}};
     ASSERT_EQ(0, ::utimensat(AT_FDCWD, "/etc/two", times, 0));
-    ASSERT_EQ(0, KESTBDbConfSyncTimeSet(handles[1], later));
+    struct stat status;
+    ASSERT_EQ(0, ::stat("/etc/two", &status));
+    ASSERT_EQ(0, kest::bdb::set_text_stamp(handles[1], &status));
     EXPECT_EQ(0, check());
     EXPECT_EQ(0, rebuilds + reopens);
 
