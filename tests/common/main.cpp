@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/appliance.hpp"
 #include "sdk/support/log.hpp"
@@ -10,10 +11,14 @@
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (!kest::testing::in_sandbox()) {
+        // A command that works from any directory: absolute paths, and the
+        // sources and the build visible inside, as ctest runs it.
+        char program[4096] = {};
+        if (::realpath("/proc/self/exe", program) == nullptr) std::snprintf(program, sizeof program, "%s", argv[0]);
         std::fprintf(stderr,
-                     "%s: must run inside the appliance sandbox: tools/kest-sandbox --fresh build/sandbox -- %s\n"
-                     "(or through ctest)\n",
-                     argv[0], argv[0]);
+                     "%s: must run inside the appliance sandbox (or through ctest):\n"
+                     "  %s/tools/kest-sandbox --fresh %s/sandbox --ro-bind %s --ro-bind %s -- %s\n",
+                     argv[0], KEST_SOURCE_DIR, KEST_BINARY_DIR, KEST_SOURCE_DIR, KEST_BINARY_DIR, program);
         return 2;
     }
     kest::log::capture(true);

@@ -137,7 +137,7 @@ TEST_F(KestEventlogTest, SaysWhatIsWrongWithAFile) {
     const Case cases[] = {
         {"/var/log/missing.log", 1, 0, "/var/log/missing.log: cannot read: No such file or directory"},
         {"/var/log/text.log", 1, 0, "/var/log/text.log: not an event log"},
-        {"/var/log/empty.log", 0, 1, ""},
+        {"/var/log/empty.log", 1, 0, "/var/log/empty.log: not an event log (the file is empty)"},
         {"/var/log/cut.log", 3, 2,
          "/var/log/cut.log: damaged at offset " + std::to_string(second) + ": impossible record length 1"},
         {"/var/log/short.log", 3, 1, "/var/log/short.log: damaged at offset 8: start or end outside the file"},

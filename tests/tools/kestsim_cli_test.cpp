@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,23 @@ TEST_F(KestsimCliTest, SuccessfulRunEndsOnAReportAndItsVerdict) {
     EXPECT_TRUE(again.has("Flash: untouched")) << again.text;
     EXPECT_EQ("Verdict: NOTHING TO DO, the appliance already has build 800; the flash is untouched",
               again.lines().back());
+    // The refused run changed nothing: inspect still shows the update's changes.
+    Output inspected = kestsim({"inspect", root});
+    EXPECT_TRUE(std::regex_search(inspected.text, std::regex("mtd1 \\[zImage\\] +new +"))) << inspected.text;
+
+}
+
+TEST_F(KestsimCliTest, CreateSaysWhatItMadeAndRefusesABuildThatIsNoNumber) {
+    Output created = kestsim({"create", root, "--build", "650"});
+    ASSERT_EQ(0, created.status) << created.text;
+    EXPECT_EQ("Created a simulated appliance at " + root + ": build 2.3.0.650, FIS flash", created.lines().back());
+    for (const char *build : {"abc", "-5", "1e3", "0", ""}) {
+        SCOPED_TRACE(build);
+        Output refused = kestsim({"create", root + "-bad", "--build", build});
+        EXPECT_EQ(2, refused.status) << refused.text;
+        EXPECT_TRUE(refused.has("--build: a build number from 1 up")) << refused.text;
+        EXPECT_FALSE(fs::exists(root + "-bad"));
+    }
 }
 
 TEST_F(KestsimCliTest, OverallBarFitsSixtyColumnsAndNeverGoesBack) {
@@ -137,6 +155,29 @@ TEST_F(KestsimCliTest, OverallBarFitsSixtyColumnsAndNeverGoesBack) {
     EXPECT_TRUE(std::is_sorted(overall.begin(), overall.end()));
     EXPECT_EQ(100, overall.back());
     EXPECT_EQ((std::vector<std::string>{"analysing", "backing up", "writing", "migrating", "finishing"}), stages);
+}
+
+TEST_F(KestsimCliTest, BarShowsTheRollback) {
+    create_and_package();
+    Output run = kestsim({"run", root, "--fault", "fail mtd2 erase errno 5 attempts 1 2 3"});
+    ASSERT_EQ(20, run.status) << run.text;
+    std::vector<std::string> bars;
+    for (const std::string &line : run.lines())
+        if (line.rfind("[", 0) == 0) bars.push_back(line.substr(line.find(']') + 1));
+    ASSERT_GE(bars.size(), 3u) << run.text;
+    EXPECT_TRUE(std::regex_match(bars[bars.size() - 2], std::regex(" +[0-9]+%  rolling back"))) << run.text;
+    EXPECT_TRUE(std::regex_match(bars.back(), std::regex(" +[0-9]+%  writing failed, rolled back"))) << run.text;
+}
+
+TEST_F(KestsimCliTest, DiskOnChipTableCountsTheWrites) {
+    Output created = kestsim({"create", root, "--msys"});
+    ASSERT_EQ(0, created.status) << created.text;
+    Output packaged = kestsim({"package", root});
+    ASSERT_EQ(0, packaged.status) << packaged.text;
+    Output run = kestsim({"run", root});
+    ASSERT_EQ(0, run.status) << run.text;
+    EXPECT_TRUE(std::regex_search(run.text, std::regex("\nmtd1 zImage +yes +0 +1 +0 +new\n"))) << run.text;
+    EXPECT_TRUE(std::regex_search(run.text, std::regex("\nmtd4 vendor +yes +0 +0 +0 +old\n"))) << run.text;
 }
 
 TEST_F(KestsimCliTest, TornPartitionFailsTheAudit) {
@@ -233,6 +274,35 @@ TEST_F(KestsimCliTest, SandboxRunnerGivesUsage) {
     EXPECT_EQ(2, missing.status);
     EXPECT_TRUE(missing.has("kest-sandbox: --root needs a value")) << missing.text;
     EXPECT_FALSE(missing.has("unbound variable")) << missing.text;
+}
+
+}  // namespace
+}  // namespace kest::testing
+
+namespace kest::testing {
+namespace {
+
+TEST(TestProgramHintTest, OutsideTheSandboxATestProgramPrintsACommandThatRunsIt) {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    Output refused = run_program({"/usr/bin/env", "-u", "KEST_SANDBOX_ROOT", self, "--gtest_filter=-*"});
+    ASSERT_EQ(2, refused.status) << refused.text;
+    std::vector<std::string> lines = refused.lines();
+    ASSERT_EQ(2u, lines.size()) << refused.text;
+    std::vector<std::string> words;
+    std::istringstream hint(lines[1]);
+    for (std::string word; hint >> word;) words.push_back(word);
+    ASSERT_GT(words.size(), 4u) << lines[1];
+    for (const std::string &word : words)
+        if (word.rfind("--", 0) != 0) {
+            EXPECT_EQ('/', word[0]) << word << " in " << lines[1];
+        }
+    // The build tree is read-only in here: the fresh roots go under /tmp.
+    auto fresh = std::find(words.begin(), words.end(), "--fresh");
+    ASSERT_NE(words.end(), fresh);
+    *(fresh + 1) = "/tmp/hint";
+    words.push_back("--gtest_filter=-*");
+    Output run = run_program(words);
+    EXPECT_EQ(0, run.status) << run.text;
 }
 
 }  // namespace

@@ -48,7 +48,13 @@ LogEvent decode(const std::string &bytes, uint32_t at, bool &lengths_add_up) {
 
 LogContents read_event_log(const std::string &bytes) {
     LogContents log;
-    if (bytes.empty()) return log;
+    // The library writes the header with the first event: a log file is
+    // never empty, and an empty file is a log that was lost.
+    if (bytes.empty()) {
+        log.status = LogContents::Status::not_a_log;
+        log.problem = "the file is empty";
+        return log;
+    }
     if (bytes.size() < kHeaderSize || bytes.compare(0, 4, "KEST") != 0) {
         log.status = LogContents::Status::not_a_log;
         log.problem = "no event log header";

@@ -20,7 +20,7 @@ struct LogEvent {
 struct LogContents {
     enum class Status {
         ok,
-        not_a_log,  // no header (an empty file is an empty log)
+        not_a_log,  // no header (an empty file among them)
         damaged,    // the records stop making sense at `damaged_at`
     };
     Status status = Status::ok;

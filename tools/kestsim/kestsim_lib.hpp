@@ -226,6 +226,9 @@ struct RunOptions {
     int timeout_seconds = 0;              // 0: wait as long as it takes
     const Interruptions *interruptions = nullptr;  // none: nothing is passed on
     std::function<void(const Progress &)> on_progress{};  // each new record seen while it runs
+    // Once, when the updater's journal shows it began to roll the flash back
+    // (it writes no records meanwhile).
+    std::function<void()> on_rollback{};
 };
 
 struct RunResult {
@@ -336,12 +339,16 @@ struct OverallProgress {
     int stage_percent = 0;
     int overall = 0;
     bool failed = false;     // the final record of a failed run
+    bool rolling_back = false;  // the write failed or was interrupted: the flash goes back
 };
 class ProgressTracker {
 public:
     OverallProgress next(const Progress &progress);
+    // The rollback began: the bar stays where it was, under its own stage.
+    OverallProgress rollback();
 
 private:
+    bool rolling_back_ = false;
     std::optional<Progress> previous_;
     bool writing_ = false;   // the flash stage's backup is done
     int overall_ = 0;

@@ -181,6 +181,9 @@ OverallProgress ProgressTracker::next(const Progress &progress) {
         result.stage = "unknown stage";
     }
     previous_ = progress;
+    // 25: the rollback could not restore everything.
+    result.rolling_back = rolling_back_ && (!result.failed || progress.percent == -20 || progress.percent == -17);
+    if (rolling_back_ && !result.failed) result.stage = "rolling back";
     if (result.failed) {
         result.stage_percent = 0;
         result.overall = overall_;
@@ -191,9 +194,22 @@ OverallProgress ProgressTracker::next(const Progress &progress) {
     return result;
 }
 
+OverallProgress ProgressTracker::rollback() {
+    rolling_back_ = true;
+    OverallProgress result;
+    result.stage = "rolling back";
+    result.overall = overall_;
+    result.rolling_back = true;
+    return result;
+}
+
 std::string render_bar(const OverallProgress &progress, int columns) {
     char tail[64];
-    if (progress.failed)
+    if (progress.failed && progress.rolling_back)
+        std::snprintf(tail, sizeof tail, " %3d%%  %s failed, rolled back", progress.overall, progress.stage.c_str());
+    else if (progress.rolling_back)
+        std::snprintf(tail, sizeof tail, " %3d%%  %s", progress.overall, progress.stage.c_str());
+    else if (progress.failed)
         std::snprintf(tail, sizeof tail, " %3d%%  %s failed", progress.overall, progress.stage.c_str());
     else
         std::snprintf(tail, sizeof tail, " %3d%%  %s %d%%", progress.overall, progress.stage.c_str(),
@@ -211,6 +227,7 @@ std::vector<PartitionRun> partition_runs(const RunResult &result, const Inspecti
     for (const PartitionChange &change : inspection.changes) runs.push_back({change.device, change.name, false, 0, 0, 0, {}});
     static const std::regex backup("b@ckup");
     static const std::regex device("/dev/mtd([0-9]+)");
+    static const std::regex dd_to_device("(szCmd|command)=\\[/bin/dd .*of=\"?/dev/mtd([0-9]+)\\b");
     static const std::regex step("Try to (Erase|Write|Verify) MTD Partition\\(/dev/mtd([0-9]+)\\)");
     for (const std::string &line : result.syslog) {
         std::smatch match;
@@ -219,7 +236,10 @@ std::vector<PartitionRun> partition_runs(const RunResult &result, const Inspecti
                 if (run.device == number) return &run;
             return nullptr;
         };
-        if (std::regex_search(line, match, step)) {
+        if (std::regex_search(line, match, dd_to_device)) {
+            // The disk-on-chip path writes (and puts back) whole partitions with dd.
+            if (PartitionRun *run = find(std::stoi(match[2]))) ++run->writes;
+        } else if (std::regex_search(line, match, step)) {
             if (PartitionRun *run = find(std::stoi(match[2]))) {
                 if (match[1] == "Erase") ++run->erases;
                 else if (match[1] == "Write") ++run->writes;
@@ -269,9 +289,12 @@ std::string format_report(const RunResult &result, const Inspection &inspection,
     }
     const std::vector<PartitionRun> runs = partition_runs(result, inspection);
     bool touched = false;
+    const bool reached_flash = std::any_of(result.progress.begin(), result.progress.end(),
+                                           [](const Progress &progress) { return progress.stage != 'A'; });
     int old_ones = 0, new_ones = 0;
     for (const PartitionRun &run : runs) {
-        touched |= run.backed_up || run.erases > 0 || run.now != "old";
+        // Compared with the last run that changed the flash when this one did not get there.
+        touched |= run.backed_up || run.erases > 0 || (reached_flash && run.now != "old");
         old_ones += run.now == "old";
         new_ones += run.now == "new";
     }
@@ -324,6 +347,8 @@ std::string format_report(const RunResult &result, const Inspection &inspection,
     else if (already_installed(result))
         out << "NOTHING TO DO, the appliance already has build " << build_of(result.version_before)
             << "; the flash is untouched\n";
+    else if (!touched && inspection.audit.empty())
+        out << failed << ", the flash is untouched\n";
     else if (torn)
         out << failed << ", and the flash is torn: kestsim inspect lists the partitions\n";
     else if (!inspection.audit.empty())

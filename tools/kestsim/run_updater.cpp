@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -100,6 +101,34 @@ public:
 
 private:
     UniqueFd fd_;
+};
+
+// The snapshot of the run before, put aside while a new one is taken: back
+// in place when the run did not start or changed nothing, dropped otherwise.
+class SnapshotOfLastChange {
+public:
+    explicit SnapshotOfLastChange(const std::string &root)
+        : snapshot_(snapshot_root(root)), previous_(snapshot_.string() + ".previous") {
+        std::error_code ignored;
+        fs::remove_all(previous_, ignored);
+        if (fs::is_directory(snapshot_, ignored)) fs::rename(snapshot_, previous_, ignored);
+    }
+    ~SnapshotOfLastChange() {
+        std::error_code ignored;
+        if (keep_previous_ && fs::is_directory(previous_, ignored)) {
+            fs::remove_all(snapshot_, ignored);
+            fs::rename(previous_, snapshot_, ignored);
+        }
+        fs::remove_all(previous_, ignored);
+    }
+    SnapshotOfLastChange(const SnapshotOfLastChange &) = delete;
+    SnapshotOfLastChange &operator=(const SnapshotOfLastChange &) = delete;
+    void keep_previous() { keep_previous_ = true; }
+    void take_new() { keep_previous_ = false; }
+
+private:
+    fs::path snapshot_, previous_;
+    bool keep_previous_ = true;   // until the updater started
 };
 
 // Copies the program into the package directory as an executable file.
@@ -227,6 +256,7 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
         return result;
     }
     result.version_before = version_text(base + "/etc.defaults/VERSION");
+    SnapshotOfLastChange snapshot(root);
     if (!snapshot_flash(root)) {
         result.error = "cannot snapshot the flash";
         return result;
@@ -287,12 +317,31 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
         }
     }
     result.started = true;
+    snapshot.take_new();
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    const std::string flash_journal = base + options.dir + "/b@ckup/journal";
+    bool rollback_seen = false;
+    auto writing = [&] {
+        return std::any_of(result.progress.begin(), result.progress.end(),
+                           [](const Progress &progress) { return progress.stage == 'P' && progress.percent >= 60; });
+    };
+    auto rollback = [&] {
+        rollback_seen = true;
+        if (options.on_rollback) options.on_rollback();
+    };
     auto follow = [&] {
+        // From the write on: the journal of an earlier run that is resolved
+        // first is gone by then, and this run's backup has made its own.
+        if (options.on_rollback && !rollback_seen && !result.progress.empty() && result.progress.back().stage == 'P' &&
+            writing() && sim::read_state(flash_journal).value_or("").find("\nrollback ") != std::string::npos)
+            rollback();
         std::vector<Progress> records = follower.take();
         if (follower.restarted()) result.progress.clear();
         for (const Progress &progress : records) {
+            // A write or migration that failed once the write began ends rolled
+            // back, however short the rollback was.
+            if (!rollback_seen && (progress.percent == -20 || progress.percent == -17) && writing()) rollback();
             result.progress.push_back(progress);
             if (options.on_progress) options.on_progress(progress);
         }
@@ -348,6 +397,11 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
     if (result.timed_out) result.error = "stopped after " + std::to_string(options.timeout_seconds) + " seconds";
 
     result.complete_history = follower.journalled();
+    // A run that never reached the flash stage changed nothing there: the
+    // last update's changes stay what inspect compares with.
+    if (std::none_of(result.progress.begin(), result.progress.end(),
+                     [](const Progress &progress) { return progress.stage != 'A'; }))
+        snapshot.keep_previous();
     if (auto record = sim::read_state(progress_file)) result.final_progress = parse_progress(*record);
     result.message = sim::read_state(message_file);
     // A completed update boots into the package's build: its version record

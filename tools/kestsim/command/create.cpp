@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <tuple>
 #include <iostream>
+#include <tuple>
 
 #include "tools/kestsim/command/command_line.hpp"
 #include "tools/kestsim/kestsim_util.hpp"
@@ -216,6 +216,13 @@ CreateCommand parse_create(Args &args, const fs::path &root) {
             if (edition != "standard" && edition != "lumo") throw std::invalid_argument("--edition: standard or lumo");
             spec.edition = edition == "lumo" ? Edition::kLumo : Edition::kStandard;
         } else if (parse_version_option(option, args, spec.version)) {
+            // A build the updater cannot read would only show up as a refused
+            // run later; a deliberately bad one is made with --set.
+            const std::string &build = spec.version.buildnumber.value_or("1");
+            if (option == "--build" && (build.empty() || build.size() > 9 || build[0] == '0' ||
+                                        build.find_first_not_of("0123456789") != std::string::npos))
+                throw std::invalid_argument("--build: a build number from 1 up, not " + build +
+                                            " (for a damaged version record: --set /etc.defaults/VERSION:buildnumber=...)");
         } else if (option == "--flash") {
             FlashDescription description;
             std::string file = args.value(option), error;
@@ -332,7 +339,12 @@ int create(const fs::path &root, const CreateCommand &command) {
     prepare_root(root, command.force, sandbox_script(command.sandbox));
     auto problems = create_appliance(root.string(), command.spec);
     report_problems(problems);
-    if (problems.empty()) return 0;
+    if (problems.empty()) {
+        std::cout << "Created a simulated appliance at " << root.string() << ": build "
+                  << version_text(root.string() + "/etc.defaults/VERSION") << ", "
+                  << (command.spec.chip ? "disk-on-chip flash" : "FIS flash") << "\n";
+        return 0;
+    }
     // Half an appliance is worse than none: take back what this create made.
     if (existed) {
         for (const auto &entry : fs::directory_iterator(root, error)) fs::remove_all(entry.path(), error);

@@ -45,12 +45,14 @@ private:
 class DemoBar {
 public:
     explicit DemoBar(std::string title) : title_(std::move(title)), terminal_(::isatty(STDOUT_FILENO) != 0) {}
-    void show(const Progress &progress) {
+    void show(const Progress &progress) { draw(tracker_.next(progress)); }
+    void rollback() { draw(tracker_.rollback()); }
+    void draw(const OverallProgress &overall) {
         if (!terminal_) return;
         struct winsize size {};
         int columns = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
         std::cout << "\r\033[K" << title_
-                  << render_bar(tracker_.next(progress), columns - static_cast<int>(title_.size())) << std::flush;
+                  << render_bar(overall, columns - static_cast<int>(title_.size())) << std::flush;
     }
     // The line the bar leaves behind.
     void finish(const std::string &text) {
@@ -116,6 +118,7 @@ int demo(const fs::path &dir) {
     run_options.sandbox = sandbox_script({});
     DemoBar bar("  3. ran the updater: ");
     run_options.on_progress = [&bar](const Progress &progress) { bar.show(progress); };
+    run_options.on_rollback = [&bar] { bar.rollback(); };
     RunResult result = run_updater(root.string(), run_options);
     if (result.busy) throw std::runtime_error(result.error);
     const std::string report = format_report(result, kestsim::inspect(root.string()), shown(log_path));

@@ -110,8 +110,9 @@ class ProgressBar {
 public:
     ProgressBar() : terminal_(::isatty(STDOUT_FILENO) != 0) {}
     ~ProgressBar() { finish(); }
-    void show(const Progress &progress) {
-        OverallProgress overall = tracker_.next(progress);
+    void show(const Progress &progress) { draw(tracker_.next(progress)); }
+    void rollback() { draw(tracker_.rollback()); }
+    void draw(const OverallProgress &overall) {
         std::string line = render_bar(overall, columns());
         if (!terminal_) {
             // A log, not a screen: a line when the stage changes or fails.
@@ -143,6 +144,7 @@ int run_report(const std::string &root, const RunCommand &command) {
     RunOptions options = command.options;
     ProgressBar bar;
     options.on_progress = [&bar](const Progress &progress) { bar.show(progress); };
+    options.on_rollback = [&bar] { bar.rollback(); };
     CatchInterruptions interruptions;
     options.interruptions = interruptions.requests();
     RunResult result = run_updater(root, options);
