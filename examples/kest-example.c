@@ -59,7 +59,7 @@ static void show_record(const unsigned char *record) {
 }
 
 static int show_events(const char *path) {
-    if (KESTLogWrite(path, 1, 0x11100001u, "kest-example", "ran", NULL, NULL) != 0) {
+    if (KESTLogWrite(path, 1, 0x11100001u, "kest-example", "ran", "", "") != 0) {
         fprintf(stderr, "writing to %s failed: error 0x%04X\n", path, KLIBErrGet());
         return -1;
     }

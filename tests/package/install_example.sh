@@ -44,6 +44,12 @@ mkdir -p "$appliance"
 "$tree/bin/kest-sandbox" --init "$appliance"
 printf 'model="KS-407"\n' >"$appliance/etc/kestinfo.conf"
 printf 'root:x:0:0::/root:/bin/sh\nalice:x:1026:100::/var/services/homes/alice:/bin/sh\n' >"$appliance/etc/passwd"
+# The user database mirrors all of the account files, as on every appliance.
+printf 'root:*:0:0:99999:7:::\nalice:*:0:0:99999:7:::\n' >"$appliance/etc/shadow"
+: >"$appliance/etc/kestuser.conf"
+printf 'root:x:0:\nusers:x:100:alice\n' >"$appliance/etc/group"
+mkdir -p "$appliance/usr/kest/etc/private"
+: >"$appliance/usr/kest/etc/private/smbpasswd"
 for kind in shared static; do
   out=$("$tree/bin/kest-sandbox" --root "$appliance" --ro-bind "$work" --env LD_LIBRARY_PATH="$tree/lib" -- \
         "$work/$kind/kest-example" /etc/kestinfo.conf model) || { echo "$out"; fail "the $kind example failed"; }

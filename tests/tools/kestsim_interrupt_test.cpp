@@ -121,7 +121,17 @@ TEST_F(KestsimInterruptTest, CtrlCAtEveryStageLeavesTheFlashAllOldOrAllNew) {
             EXPECT_TRUE(run.has("Verdict: INTERRUPTED, the flash holds its old images")) << run.text;
         }
         kestsim::Inspection inspection = kestsim::inspect(root);
-        EXPECT_TRUE(inspection.audit.empty()) << kestsim::format_inspection(inspection);
+        if (point.flash_changing) {
+            EXPECT_TRUE(inspection.audit.empty()) << kestsim::format_inspection(inspection);
+        } else if (!inspection.audit.empty()) {
+            // Interrupted outside the write (the migration): the journal is still
+            // open, the audit must say so, and running the update again finishes it.
+            EXPECT_NE(std::string::npos, kestsim::format_inspection(inspection).find("run the update again"))
+                << kestsim::format_inspection(inspection);
+            Output again = kestsim({"run", root});
+            EXPECT_EQ(0, again.status) << again.text;
+            EXPECT_TRUE(kestsim::inspect(root).audit.empty());
+        }
         auto [with_image, without] = holding(inspection);
         EXPECT_EQ(3, with_image + without);
         EXPECT_TRUE(with_image == 0 || without == 0) << kestsim::format_inspection(inspection);

@@ -64,7 +64,7 @@ TEST_F(KestsimSignTest, SignedPackageInstallsAndAnUnsignedOneIsRefusedUnderThePo
     EXPECT_TRUE(refused.has("Exit code 26: the package was refused before anything was changed")) << refused.text;
     EXPECT_TRUE(refused.has("Cause: package refused: manifest MANIFEST missing, and signed packages are required"))
         << refused.text;
-    EXPECT_TRUE(refused.has("Verdict: FAILED, the flash holds its old images")) << refused.text;
+    EXPECT_TRUE(refused.has("Verdict: FAILED, the flash is untouched")) << refused.text;
 }
 
 }  // namespace

@@ -181,12 +181,15 @@ TEST_F(KestsimSvgTest, DiskOnChipPictureCountsUnits) {
                                             "vendor",  "kestcfg", "RedBoot Config", "FIS Directory"};
     EXPECT_EQ(units, names(rows["before"]));
     EXPECT_EQ(units, names(rows["after"]));
-    const Bar *zimage = find(rows["after"], "zImage"), *vendor = find(rows["after"], "vendor");
-    ASSERT_TRUE(zimage && vendor);
+    const Bar *zimage = find(rows["after"], "zImage"), *vendor = find(rows["after"], "vendor"),
+              *boot_loader = find(rows["after"], "RedBoot");
+    ASSERT_TRUE(zimage && vendor && boot_loader);
     EXPECT_EQ("new", zimage->state);
     EXPECT_TRUE(zimage->classes.count("resized"));
     EXPECT_FALSE(vendor->classes.count("resized"));
-    EXPECT_NE(std::string::npos, read_file("/tmp/chip.svg").find("[zImage] units 3 to 75, 72 units"));
+    // The boot loader keeps its 4 units: the units zImage takes come from the partitions after it.
+    EXPECT_FALSE(boot_loader->classes.count("resized"));
+    EXPECT_NE(std::string::npos, read_file("/tmp/chip.svg").find("[zImage] units 4 to 76, 72 units"));
 }
 
 TEST_F(KestsimSvgTest, DemoIsShortAndEverySuggestionRunsWhereItWasStarted) {

@@ -63,8 +63,12 @@ inline std::string install_updater(const std::string &dir) {
     namespace fs = std::filesystem;
     fs::create_directories(dir);
     std::string path = dir + "/updater";
-    fs::copy_file(KEST_UPDATER_SIM, path, fs::copy_options::overwrite_existing);
-    fs::permissions(path, fs::perms(0755));
+    // A child the killed updater forked may still be running its image
+    // ("text file busy" for an overwrite): put a new file in its place instead.
+    const std::string fresh = path + ".new";
+    fs::copy_file(KEST_UPDATER_SIM, fresh, fs::copy_options::overwrite_existing);
+    fs::permissions(fresh, fs::perms(0755));
+    fs::rename(fresh, path);
     return path;
 }
 

@@ -237,10 +237,11 @@ INSTANTIATE_TEST_SUITE_P(
         FtpFilesCase{"empty group file", "", kRoot, kRootShadow, kFtpGroupLine,
                      kFtpPasswdLine + (kAnonymousPasswdLine + kRoot),
                      kFtpShadowLine + (kAnonymousShadowLine + kRootShadow)},
-        // A system account may keep a reserved name: it is not copied.
+        // A system account may keep a reserved name: it is not copied, but it
+        // gets the shadow line it lacked.
         FtpFilesCase{"system ftp account", std::string("ftp:x:21:\n"), kRoot + "ftp:x:500:21::/srv/ftp:/bin/false\n",
                      kRootShadow, "ftp:x:21:\n", kAnonymousPasswdLine + kRoot + "ftp:x:500:21::/srv/ftp:/bin/false\n",
-                     kAnonymousShadowLine + kRootShadow}));
+                     kFtpShadowLine + (kAnonymousShadowLine + kRootShadow)}));
 
 // An appliance whose administrator made the accounts ftp (uid 1030), ftp1
 // and ftp2, each with a Samba line.
