@@ -40,6 +40,9 @@ BlockFile::BlockFile(const std::string &path, uint64_t min_length)
 }
 
 bool BlockFile::read(uint64_t offset, char *buffer, size_t count) const {
+    // Nothing to read is no failure, wherever it lies: a side-by-side scan asks
+    // a file that has already ended for zero bytes.
+    if (count == 0) return true;
     if (offset + count > length_) return false;
     size_t stored = offset < stored_ ? static_cast<size_t>(std::min<uint64_t>(count, stored_ - offset)) : 0;
     if (stored && !pread_full(fd_.get(), buffer, stored, static_cast<off_t>(offset))) return false;

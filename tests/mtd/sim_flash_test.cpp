@@ -189,6 +189,12 @@ TEST_F(SimFlashTest, BlockFilesTellTheFirstDifferenceAcrossBlocks) {
     EXPECT_FALSE(missing.present());
     EXPECT_EQ(0u, missing.length());
     EXPECT_EQ(0u, sim::first_difference(sim::BlockFile("/tmp/base"), missing));
+
+    // A scan side by side with a longer file asks the shorter one for no bytes
+    // blocks past its end: that is no read failure (a grown partition read as torn).
+    char byte = 0;
+    EXPECT_TRUE(padded.read(4 * block, &byte, 0));
+    EXPECT_FALSE(padded.read(4 * block, &byte, 1));
 }
 
 TEST_F(SimFlashTest, AuditReportsDirectoryFaults) {
