@@ -12,7 +12,10 @@ cpack --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 || 
 fail() { echo "FAIL: $*"; exit 1; }
 deb() { ls "$work"/"$1"_*.deb 2>/dev/null | head -n1; }
 field() { dpkg-deb -f "$1" "$2"; }
-holds() { dpkg-deb -c "$1" | awk '{ print $6 }' | grep -qx "./$2" || fail "$(basename "$1") holds no /$2"; }
+# Listings are read whole before they are searched: under pipefail, grep -q
+# leaving a pipe early would fail dpkg-deb with a broken pipe.
+listing() { dpkg-deb -c "$1"; }
+holds() { awk '{ print $6 }' <<<"$(listing "$1")" | grep -qx "./$2" || fail "$(basename "$1") holds no /$2"; }
 
 for name in libkest1 libkest-dev kest-tools; do
   [ -n "$(deb $name)" ] || fail "no $name package (made: $(ls "$work"/*.deb 2>/dev/null))"
@@ -21,13 +24,13 @@ done
 lib=$(deb libkest1) dev=$(deb libkest-dev) tools=$(deb kest-tools)
 
 holds "$lib" usr/lib/libkest.so.1.0.0
-dpkg-deb -c "$lib" | grep -q ' ./usr/lib/libkest.so.1 -> libkest.so.1.0.0$' || fail "libkest1 lacks the soname link"
-dpkg-deb -c "$lib" | grep -q 'libkest\.so$' && fail "libkest1 holds the development link libkest.so"
+grep -q ' ./usr/lib/libkest.so.1 -> libkest.so.1.0.0$' <<<"$(listing "$lib")" || fail "libkest1 lacks the soname link"
+grep -q 'libkest\.so$' <<<"$(listing "$lib")" && fail "libkest1 holds the development link libkest.so"
 for f in usr/include/kest/kest.h usr/lib/libkest.a usr/lib/libkest_platform_linux.a usr/lib/pkgconfig/kest.pc \
          usr/lib/cmake/kest/kestConfig.cmake usr/lib/cmake/kest/kestTargets.cmake; do
   holds "$dev" "$f"
 done
-dpkg-deb -c "$dev" | grep -q ' ./usr/lib/libkest.so -> libkest.so.1$' || fail "libkest-dev lacks libkest.so"
+grep -q ' ./usr/lib/libkest.so -> libkest.so.1$' <<<"$(listing "$dev")" || fail "libkest-dev lacks libkest.so"
 for f in usr/bin/updater usr/bin/kestsim usr/bin/updater-sim usr/bin/kest-eventlog usr/bin/kest-sandbox usr/bin/kest-dd; do
   holds "$tools" "$f"
 done
@@ -36,7 +39,7 @@ done
 # runtime; the development package the library itself and what kest.pc
 # requires; the tools bubblewrap for the sandbox.
 depends=$(field "$lib" Depends)
-for p in libc6 libstdc++6 'libicu[0-9]*' libdb5.3 libcrypt1 'libnettle[0-9]*'; do
+for p in libc6 'libstdc\+\+6' 'libicu[0-9]*' libdb5.3 libcrypt1 'libnettle[0-9]*'; do
   grep -Eq "(^|, )$p( |,|$)" <<<"$depends" || fail "libkest1 does not depend on $p: $depends"
 done
 depends=$(field "$dev" Depends)
