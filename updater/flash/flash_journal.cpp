@@ -130,12 +130,22 @@ int UPDTJournalAddBackup(const UPDTJournalBackup &backup) {
     std::snprintf(line, sizeof line, "backup 0x%08X 0x%08X 0x%08X 0x%llX %s %s", backup.flash_base, backup.size,
                   backup.data_length, static_cast<unsigned long long>(backup.bytes), backup.digest.c_str(),
                   backup.name.c_str());
+    // The journal's line promises a copy that survives a power loss: the copy
+    // and its name reach the disk before the line does. dd leaves them in the
+    // page cache only, and a lost copy would make the rollback impossible.
     struct stat file {};
-    if (::stat(UPDTBackupPath(backup.name.c_str()).c_str(), &file) != 0) {
+    kest::UniqueFd copy(::open(UPDTBackupPath(backup.name.c_str()).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!copy || ::fstat(copy.get(), &file) != 0) {
         kest_syslog(LOG_ERR, "%s(%d): the backup of [%s] is gone, errno = %d", __func__, __LINE__,
                     backup.name.c_str(), errno);
         return -1;
     }
+    if (::fsync(copy.get()) != 0) {
+        kest_syslog(LOG_ERR, "%s(%d): fail to sync the backup of [%s], errno = %d", __func__, __LINE__,
+                    backup.name.c_str(), errno);
+        return -1;
+    }
+    sync_dir(backup_dir());
     if (append_line(line, __func__) != 0) return -1;
     gBackups.push_back(backup);
     gBackupFiles.push_back(file);
