@@ -255,9 +255,18 @@ TEST_F(KestsimTest, PackageTakesGivenImagesAndKeys) {
     EXPECT_EQ("pellam_ixp420_1hd", key_value("/volume1/other/VERSION", "unique"));
     EXPECT_EQ("<missing>", key_value("/volume1/other/VERSION", "extractsize"));
 
+    // A refused package (a bad name, a key that is no key) leaves the previous one whole.
     spec.images = std::vector<ks::PackageImage>{{"../escape", 10}};
     EXPECT_FALSE(ks::create_package("/", spec).empty());
     EXPECT_FALSE(file_exists("/volume1/escape"));
+    spec.images = std::vector<ks::PackageImage>{{"zImage", 10}};
+    write_file(own_dir() + "/not-a-key", "no key here\n");
+    spec.sign_key = own_dir() + "/not-a-key";
+    EXPECT_FALSE(ks::create_package("/", spec).empty());
+    spec.sign_key.clear();
+    EXPECT_EQ("a kernel image", read_file("/volume1/other/zImage"));
+    EXPECT_EQ(300u, read_file("/volume1/other/RedBoot.msys").size());
+    EXPECT_FALSE(file_exists("/volume1/other.kestsim-new"));
     spec.dir = "/volume1/../etc";
     EXPECT_FALSE(ks::create_package("/", spec).empty());
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/support/raii.hpp"
 #include "tools/kest-eventlog/event_log_reader.hpp"
 
 using kest::eventlog_tool::LogContents;
@@ -29,7 +30,8 @@ const char *const kHelp = R"(kest-eventlog: show the events of event log files
 
 Prints the events of each FILE (for example /var/log/kestsys.log or
 /var/log/kestconn.log) as a table, oldest first and newest last: the time
-(local, or UTC with --utc), the level, the event code, the program and the
+(local, or UTC with --utc), the level (the number the logging program gave;
+the log files name no levels), the event code, the program and the
 user that logged it, and the four arguments in double quotes (bytes that are
 not printable shown as \xNN).
 
@@ -100,14 +102,11 @@ void print_table(const std::vector<LogEvent> &events, bool utc) {
 }
 
 bool read_whole_file(const char *path, std::string &content) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    kest::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
     char buffer[65536];
     ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<size_t>(got));
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
+    while ((got = ::read(fd.get(), buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<size_t>(got));
     return got == 0;
 }
 

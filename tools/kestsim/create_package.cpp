@@ -68,17 +68,13 @@ std::string image_bytes(const std::string &file, const std::string &buildnumber,
     return sim::pattern_bytes("package " + buildnumber + " " + file, size);
 }
 
-std::vector<std::string> create_package(const std::string &root, const PackageSpec &spec) {
-    if (std::string problem = package_dir_problem(root, spec.dir); !problem.empty()) return {problem};
-    const fs::path dir = prefix(root) + spec.dir;
-    std::error_code error;
-    fs::remove_all(dir, error);
-    fs::create_directories(dir, error);
-    if (error) return {"cannot make " + dir.string() + ": " + error.message()};
+namespace {
 
+// Writes the whole package into `dir` (an appliance path under the root).
+std::vector<std::string> fill_package(const std::string &root, const std::string &dir, const PackageSpec &spec) {
+    const fs::path path = prefix(root) + dir;
     std::vector<std::string> problems;
-    if (!sim::setup_package(prefix(root), spec.dir, spec.version))
-        problems.push_back("cannot write " + (dir / "VERSION").string());
+    if (!sim::setup_package(prefix(root), dir, spec.version)) problems.push_back("cannot write " + (path / "VERSION").string());
 
     const std::string build = spec.version.buildnumber.value_or("0");
     std::vector<PackageImage> images;
@@ -99,12 +95,38 @@ std::vector<std::string> create_package(const std::string &root, const PackageSp
             problems.push_back("not an image file name: [" + image.file + "]");
             continue;
         }
-        write_image(dir / image.file, image, build, problems);
+        write_image(path / image.file, image, build, problems);
     }
     if (!problems.empty() || !spec.manifest) return problems;
-    problems = write_manifest(root, spec.dir);
-    if (problems.empty() && !spec.sign_key.empty()) problems = sign_manifest(root, spec.dir, spec.sign_key);
+    problems = write_manifest(root, dir);
+    if (problems.empty() && !spec.sign_key.empty()) problems = sign_manifest(root, dir, spec.sign_key);
     return problems;
+}
+
+}  // namespace
+
+std::vector<std::string> create_package(const std::string &root, const PackageSpec &spec) {
+    if (std::string problem = package_dir_problem(root, spec.dir); !problem.empty()) return {problem};
+    // The package is made beside its place and swapped in only when whole: a
+    // refused image or key must leave the previous package as it was.
+    const std::string staged = spec.dir + ".kestsim-new";
+    const fs::path dir = prefix(root) + spec.dir, staging = prefix(root) + staged, old = dir.string() + ".kestsim-old";
+    std::error_code error;
+    fs::remove_all(staging, error);
+    fs::create_directories(staging, error);
+    if (error) return {"cannot make " + staging.string() + ": " + error.message()};
+
+    std::vector<std::string> problems = fill_package(root, staged, spec);
+    if (!problems.empty()) {
+        fs::remove_all(staging, error);
+        return problems;
+    }
+    fs::remove_all(old, error);
+    if (fs::exists(dir, error)) fs::rename(dir, old, error);
+    if (!error) fs::rename(staging, dir, error);
+    if (error) return {"cannot put the package in place at " + dir.string() + ": " + error.message()};
+    fs::remove_all(old, error);
+    return {};
 }
 
 }  // namespace kest::kestsim

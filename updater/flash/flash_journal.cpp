@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 
+#include "sdk/support/dir_sync.hpp"
 #include "sdk/support/fd_io.hpp"
 #include "sdk/support/file_unchanged.hpp"
 #include "sdk/support/log.hpp"
@@ -32,12 +33,6 @@ std::vector<struct stat> gBackupFiles;  // each copy as it was when recorded
 
 std::string backup_dir() { return std::string(gszPackageDir) + "/" + kUPDTBackupDir; }
 std::string journal_path() { return backup_dir() + "/" + kUPDTJournalName; }
-
-// A created or removed name only lasts once its folder is synced.
-void sync_dir(const std::string &dir) {
-    kest::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) ::fsync(fd.get());
-}
 
 int append_line(const std::string &line, const char *function) {
     if (!gJournal) return 0;
@@ -109,8 +104,8 @@ int UPDTJournalBegin(void) {
         return -1;
     }
     if (append_line(kHeader, __func__) != 0) return -1;
-    sync_dir(backup_dir());
-    sync_dir(gszPackageDir);
+    kest::sync_dir(backup_dir());
+    kest::sync_dir(gszPackageDir);
     return 0;
 }
 
@@ -145,7 +140,10 @@ int UPDTJournalAddBackup(const UPDTJournalBackup &backup) {
                     backup.name.c_str(), errno);
         return -1;
     }
-    sync_dir(backup_dir());
+    if (!kest::sync_dir(backup_dir())) {
+        kest_syslog(LOG_ERR, "%s(%d): fail to sync %s, errno = %d", __func__, __LINE__, backup_dir().c_str(), errno);
+        return -1;
+    }
     if (append_line(line, __func__) != 0) return -1;
     gBackups.push_back(backup);
     gBackupFiles.push_back(file);
@@ -220,7 +218,7 @@ int UPDTJournalRemove(void) {
         kest_syslog(LOG_ERR, "%s(%d): fail to remove the update journal, errno = %d", __func__, __LINE__, errno);
         return -1;
     }
-    sync_dir(backup_dir());
+    kest::sync_dir(backup_dir());
     return 0;
 }
 
