@@ -58,8 +58,8 @@ int UPDTCheckSystemPartition(int64_t cbNeededKiB) {
                 static_cast<uint64_t>(cbNeededKiB + kReserveKiB) <= available;
     if (fits) return 1;
     long long wanted = cbNeededKiB > INT64_MAX - kReserveKiB ? INT64_MAX : cbNeededKiB + kReserveKiB;
-    kest_syslog(LOG_ERR, "%s:%d System Partition is not sufficient. (%lu < %lld)", KEST_HERE,
-                static_cast<unsigned long>(available), wanted);
+    kest_syslog(LOG_ERR, "%s:%d System Partition is not sufficient. (%llu < %lld)", KEST_HERE,
+                static_cast<unsigned long long>(available), wanted);
     return 0;
 }
 
@@ -70,7 +70,6 @@ int UPDTIsSysPartitionResizeable(void) {
         return 0;
     }
     if (start > kLastFixedThirdStart) return 1;
-    kest_syslog(LOG_ERR, "%s:%d System Partition is not resizeable. (%lu)", KEST_HERE,
-                static_cast<unsigned long>(start));
+    kest_syslog(LOG_ERR, "%s:%d System Partition is not resizeable. (%u)", KEST_HERE, start);
     return 0;
 }

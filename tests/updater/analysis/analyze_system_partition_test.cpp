@@ -177,6 +177,9 @@ TEST_F(SystemPartitionTest, RaidSystemLargerThanFourTebibytesKeepsItsSize) {
     ASSERT_TRUE(kest::sim::setup_md_array("", {.number = 0, .level = 0, .array_kib = bytes >> 10,
                                                .device_bytes = bytes, .members = {{.name = "hda1"}}}));
     EXPECT_EQ(1, UPDTCheckSystemPartition(150000));
+    // The log shows the whole size, also where long has 32 bits.
+    EXPECT_EQ(0, UPDTCheckSystemPartition(4295069696 - 10240 + 1));
+    EXPECT_TRUE(kest::log::captured_contains("System Partition is not sufficient. (4295069696 < 4295069697)"));
 }
 
 TEST_F(SystemPartitionTest, RaidSystemWhoseArrayIsNotRunningIsNotEnough) {
