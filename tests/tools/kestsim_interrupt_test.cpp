@@ -125,8 +125,10 @@ TEST_F(KestsimInterruptTest, CtrlCAtEveryStageLeavesTheFlashAllOldOrAllNew) {
             EXPECT_TRUE(inspection.audit.empty()) << kestsim::format_inspection(inspection);
         } else if (!inspection.audit.empty()) {
             // Interrupted outside the write (the migration): the journal is still
-            // open, the audit must say so, and running the update again finishes it.
-            EXPECT_NE(std::string::npos, kestsim::format_inspection(inspection).find("run the update again"))
+            // open, the audit must say so, and running the update again finishes it
+            // without putting the flash back.
+            EXPECT_NE(std::string::npos, kestsim::format_inspection(inspection).find(
+                                             "run the update again (kestsim run), which keeps the new images"))
                 << kestsim::format_inspection(inspection);
             Output again = kestsim({"run", root});
             EXPECT_EQ(0, again.status) << again.text;
@@ -166,6 +168,45 @@ TEST_F(KestsimInterruptTest, CutOffUpdateFailsTheAuditUntilTheNextRunPutsTheFlas
     EXPECT_EQ("Verdict: the previous update was interrupted; the flash was put back to build 700; then UPDATED from "
               "2.3.0.700 to 2.3.0.800",
               again.lines().back());
+    Output after = kestsim({"inspect", root});
+    EXPECT_EQ(0, after.status) << after.text;
+}
+
+// Cut off in the configuration stage: every new image is written and the
+// journal says so. Neither the audit nor the next run may treat that as a
+// torn write: the next run keeps the new images and finishes the update.
+TEST_F(KestsimInterruptTest, CutOffAfterTheWriteIsFinishedWithoutTouchingTheFlash) {
+    const std::string root = "/tmp/after-write";
+    create_and_package(root);
+    const std::string version_before = read_file(root + "/etc.defaults/VERSION");
+    Output run = kestsim({"run", root});
+    ASSERT_EQ(0, run.status) << run.text;
+    // What such a run leaves: the journal up to the write, the configuration
+    // (and with it the installed version) not yet brought forward.
+    write_file(root + "/volume1/upd@te/b@ckup/journal", "kest-update-journal 1\nflash\nwritten\n");
+    write_file(root + "/etc.defaults/VERSION", version_before);
+    std::vector<std::string> flash;
+    for (int device = 0; device < 8; ++device) flash.push_back(read_file(root + "/dev/mtd" + std::to_string(device)));
+
+    Output inspected = kestsim({"inspect", root});
+    EXPECT_EQ(1, inspected.status) << inspected.text;
+    EXPECT_TRUE(inspected.has("the update was interrupted after the flash was written: its journal "
+                              "(/volume1/upd@te/b@ckup/journal) records every new image written, last step "
+                              "[written]; run the update again (kestsim run), which keeps the new images and "
+                              "finishes the steps after the write"))
+        << inspected.text;
+    EXPECT_FALSE(inspected.has("puts the flash back")) << inspected.text;
+
+    Output again = kestsim({"run", root});
+    ASSERT_EQ(0, again.status) << again.text;
+    EXPECT_TRUE(again.has("First: the previous update was interrupted after its flash was written; this run kept "
+                          "the new images\n"))
+        << again.text;
+    EXPECT_EQ("Verdict: the previous update was interrupted after its flash was written; this run kept the new "
+              "images; then UPDATED from 2.3.0.700 to 2.3.0.800",
+              again.lines().back());
+    for (int device = 0; device < 8; ++device)
+        EXPECT_TRUE(flash[device] == read_file(root + "/dev/mtd" + std::to_string(device))) << "mtd" << device;
     Output after = kestsim({"inspect", root});
     EXPECT_EQ(0, after.status) << after.text;
 }

@@ -14,6 +14,8 @@ namespace kest::kestsim {
 namespace {
 
 constexpr const char *kRunAgain = "run the update again (kestsim run), which puts the flash back first";
+constexpr const char *kRunAgainAfterWrite =
+    "run the update again (kestsim run), which keeps the new images and finishes the steps after the write";
 
 // The names of the partitions with the package's image (`holding`) or without.
 std::string partitions(const std::vector<PartitionChange> &changes, bool holding) {
@@ -33,9 +35,23 @@ void audit_interruption(const std::string &root, const std::string &dir, Inspect
         if (auto journal = sim::read_state(prefix(root) + dir + "/b@ckup/journal")) {
             // Complete lines only: one cut short by a power loss does not count.
             std::vector<std::string> lines = split_lines(journal->substr(0, journal->rfind('\n') + 1));
-            bool flash = std::find(lines.begin(), lines.end(), "flash") != lines.end();
-            bool done = std::find(lines.begin(), lines.end(), "done") != lines.end();
-            if (flash && !done)
+            bool flash = false, done = false, written = false;
+            for (const std::string &line : lines) {
+                const std::string kind = line.substr(0, line.find(' '));
+                flash |= kind == "flash";
+                done |= kind == "done";
+                // As the updater reads it: a way back that began undoes the write.
+                if (kind == "written") written = true;
+                if (kind == "rollback" || kind == "restored" || kind == "fisdir") written = false;
+            }
+            // Cut off after every new image was written (in the configuration
+            // stage): the next run on a FIS flash keeps the images and
+            // finishes the steps after the write.
+            if (flash && !done && written && inspection.fis_flash)
+                inspection.audit.push_back("the update was interrupted after the flash was written: its journal (" +
+                                           dir + "/b@ckup/journal) records every new image written, last step [" +
+                                           lines.back() + "]; " + kRunAgainAfterWrite);
+            else if (flash && !done)
                 inspection.audit.push_back("the update was interrupted: its journal (" + dir +
                                            "/b@ckup/journal) records the flash being changed, last step [" +
                                            lines.back() + "]; " + kRunAgain);

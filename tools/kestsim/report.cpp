@@ -63,6 +63,9 @@ std::string recovery_of(const RunResult &result) {
         if (line.find("the flash is back as it was before the interrupted update") != std::string::npos)
             return "the previous update was interrupted; the flash was put back to build " +
                    build_of(result.version_before);
+        if (line.find("the flash already holds the new images; the update goes on after the write") !=
+            std::string::npos)
+            return "the previous update was interrupted after its flash was written; this run kept the new images";
         if (line.find("the flash of the interrupted update could not be restored") != std::string::npos ||
             line.find("the interrupted update left no backup to restore from") != std::string::npos)
             return "the previous update was interrupted, and putting the flash back failed";
