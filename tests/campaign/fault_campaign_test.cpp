@@ -12,6 +12,11 @@
 // The bar: no false claim, no torn partition after a run that reports a
 // rollback, and every re-run after a kill ends all new or all old.
 //
+// The same campaign runs on a second appliance whose boot loader's FIS
+// entry has a data length of 0 (all of its partition looks spare) with a
+// package whose kernel outgrew its partition; there, in addition, no run
+// and no rollback may send the boot loader's device a single request.
+//
 // Too long for `make test`: `make campaign` runs it (and .ci/run).
 #include <signal.h>
 
@@ -57,6 +62,7 @@ struct Outcome {
     std::string states;                 // "mtd1 new ... fis new"
     std::string overall;                // "old", "new" or "mixed"
     bool torn = false;
+    bool boot_loader_touched = false;  // a request went to mtd0
     std::string syslog;
 };
 
@@ -65,10 +71,9 @@ protected:
     // A fresh appliance of build 700 with the package of build 800.
     void fresh(const Fault &fault) {
         reset_appliance_root();
-        ks::ApplianceSpec spec;
-        auto problems = ks::create_appliance("/", spec);
+        auto problems = ks::create_appliance("/", appliance_);
         ASSERT_TRUE(problems.empty()) << problems.front();
-        problems = ks::create_package("/", ks::PackageSpec{});
+        problems = ks::create_package("/", package_);
         ASSERT_TRUE(problems.empty()) << problems.front();
         if (fault.migration_fails) fs::create_directories("/usr/kest/etc/manutil.conf/inside");
         std::string faults;
@@ -94,6 +99,8 @@ protected:
         outcome.status = run.status;
         outcome.final_record = run.final_record();
         outcome.requests = sim::flash_requests("/");
+        for (const std::string &request : outcome.requests)
+            if (request.rfind("mtd0 ", 0) == 0) outcome.boot_loader_touched = true;
         outcome.syslog = run.syslog;
         bool all_old = true, all_new = true;
         for (int device = 0; device < kDevices; ++device) {
@@ -125,6 +132,7 @@ protected:
     }
 
     void print(const std::string &fault, const Outcome &outcome, bool claim) {
+        if (outcome.boot_loader_touched) ++boot_loader_runs_;
         std::printf("run %3d  %-58s exit %3d  %-6s %s claim %s\n", ++runs_, fault.c_str(), outcome.status,
                     outcome.final_record.c_str(), outcome.states.c_str(), claim ? "true" : "FALSE");
         std::fflush(stdout);
@@ -174,11 +182,17 @@ protected:
         return faults;
     }
 
+    void run_campaign();
+
+    ks::ApplianceSpec appliance_;
+    ks::PackageSpec package_;
+    std::string corrupt_offset_ = "0x2000";  // inside every image of the package
     std::map<int, std::string> old_, new_;
+    int boot_loader_runs_ = 0;  // runs that sent the boot loader a request
     int runs_ = 0, false_claims_ = 0, torn_after_rollback_ = 0, kills_ = 0, kills_resolved_ = 0;
 };
 
-TEST_F(Campaign, EveryFaultEndsAllOldOrAllNewWithATrueClaim) {
+void Campaign::run_campaign() {
     // The clean run: what "new" is, and the requests and records to vary.
     fresh(Fault{});
     UpdaterOutcome clean_run = run();
@@ -197,7 +211,8 @@ TEST_F(Campaign, EveryFaultEndsAllOldOrAllNewWithATrueClaim) {
     std::vector<Fault> faults = failing_each_request(clean.requests, 0, Fault{});
     for (int device : written)
         for (int erases : {1, 4}) {
-            std::string line = "corrupt mtd" + std::to_string(device) + " offset 0x2000 erases " + std::to_string(erases);
+            std::string line = "corrupt mtd" + std::to_string(device) + " offset " + corrupt_offset_ + " erases " +
+                               std::to_string(erases);
             faults.push_back(Fault{line, {line}});
         }
     for (const ks::FisEntry &entry : ks::parse_fis_directory(old_[kFisDevice])) {
@@ -235,11 +250,25 @@ TEST_F(Campaign, EveryFaultEndsAllOldOrAllNewWithATrueClaim) {
     }
 
     std::printf("campaign: %d runs, %d false claims, %d torn partitions after a reported rollback, "
-                "%d kills, %d re-runs after a kill all old or all new\n",
-                runs_, false_claims_, torn_after_rollback_, kills_, kills_resolved_);
+                "%d kills, %d re-runs after a kill all old or all new, %d runs sent the boot loader a request\n",
+                runs_, false_claims_, torn_after_rollback_, kills_, kills_resolved_, boot_loader_runs_);
     EXPECT_EQ(0, false_claims_);
     EXPECT_EQ(0, torn_after_rollback_);
     EXPECT_EQ(kills_, kills_resolved_);
+}
+
+TEST_F(Campaign, EveryFaultEndsAllOldOrAllNewWithATrueClaim) {
+    run_campaign();
+    // The standard package carries no boot loader image.
+    EXPECT_EQ(0, boot_loader_runs_);
+}
+
+TEST_F(Campaign, BootLoaderWithDataLength0IsNeverTouched) {
+    appliance_.fis_damage.push_back({"RedBoot", "datalen", 0});
+    package_.images = std::vector<ks::PackageImage>{{"zImage", 900000}, {"rd.bin", 100}};
+    corrupt_offset_ = "0x10";
+    run_campaign();
+    EXPECT_EQ(0, boot_loader_runs_);
 }
 
 }  // namespace
