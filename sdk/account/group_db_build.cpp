@@ -9,14 +9,18 @@
 #include <syslog.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "sdk/account/set_guard.hpp"
 #include "sdk/account/account_name.hpp"
 #include "sdk/account/bdb.hpp"
 #include "sdk/account/group_db.hpp"
+#include "sdk/account/kept_line.hpp"
 #include "sdk/file/line_reader.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/log.hpp"
@@ -43,30 +47,41 @@ bool index_line_gid(const char *line, long &gid) {
     return end != digits && *end == '$' && errno == 0;
 }
 
-// Stores one group line of /etc/group. Returns 0 (also for a line that is
-// skipped), or -1.
-int store_group_line(KESTGROUPDB *group_db, KESTUSERDB *user_db, char *line, char *&members, int &members_size) {
+// Whether a gid field is a whole number a gid can be.
+bool gid_of(const char *field, const char *end, int &gid) {
+    if (field == end) return false;
+    char *stop = nullptr;
+    errno = 0;
+    long value = std::strtol(field, &stop, 10);
+    if (stop != end || errno != 0 || value < INT32_MIN || value > INT32_MAX) return false;
+    gid = static_cast<int>(value);
+    return true;
+}
+
+// Stores one group line of /etc/group (`line` is changed). Returns 1 when
+// stored with its upper name in `upper`, 0 when the set cannot hold it as a
+// group (it is kept as it is), or -1.
+int store_group_line(KESTGROUPDB *group_db, KESTUSERDB *user_db, char *line, std::string &stored_upper,
+                     char *&members, int &members_size) {
     char *first = std::strchr(line, ':');
     char *second = first ? std::strchr(first + 1, ':') : nullptr;
     char *third = second ? std::strchr(second + 1, ':') : nullptr;
-    if (!first || first == line || !third) return 0;
-    const char *gid_field = second + 1;
-    int gid = std::atoi(gid_field);
-    if (gid == 0 && *gid_field != '0') {
-        kest_syslog(LOG_ERR, "%s:%d gid of [%s] is not a number", KEST_HERE, line);
-        KEST_ERR(ERR_KLIB_MALFORMED);
-        return -1;
-    }
-    *third = '\0';
+    // Compat entries and names with a backslash are no local groups.
+    if (!first || first == line || !third || *line == '+' || *line == '-') return 0;
+    int gid = 0;
+    if (!gid_of(second + 1, third, gid)) return 0;
     *first = '\0';
     char upper[kest::group::kUpperStoreSize];
-    int upper_length = kest::account::upper_key(line, upper, sizeof upper);
+    int upper_length = std::strchr(line, '\\') ? -1 : kest::account::upper_key(line, upper, sizeof upper);
     *first = ':';
-    if (upper_length < 0) {
-        // No key can be made for it, so it could never be looked up.
-        kest_syslog(LOG_ERR, "%s:%d group name of [%s] cannot be a key, line skipped", KEST_HERE, line);
-        return 0;
-    }
+    // A name that cannot be keyed could never be looked up; a name another
+    // line holds in another letter case would replace that group.
+    if (upper_length < 0) return 0;
+    UniqueMalloc<void> held;
+    int held_size = 0;
+    if (KESTBDbGet(group_db->pGRPName, upper, upper_length, &held.ref(), &held_size) == 0) return 0;
+    if (KLIBErrGet() != ERR_KLIB_NOT_FOUND) return -1;
+    *third = '\0';
     if (KESTUserGetValidUserList2(third + 1, &members, &members_size, nullptr, user_db) != 0) {
         kest_syslog(LOG_ERR, "%s:%d KESTUserGetValidUserList2() failed! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
         return -1;
@@ -83,38 +98,65 @@ int store_group_line(KESTGROUPDB *group_db, KESTUSERDB *user_db, char *line, cha
         kest_syslog(LOG_ERR, "%s:%d KESTBDbSet() failed! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
         return -1;
     }
-    return 0;
+    stored_upper.assign(upper);
+    return 1;
 }
 
-int build_groups(KESTGROUPDB *group_db) {
-    UniqueFile in(std::fopen(SZF_GROUP, "re"));
+// The lines of a text file, each without its newline and NUL bytes kept.
+// Calls `store` with each; returns 0, or -1 (0x0900, 0x0A00, or what
+// `store` left when it returned false).
+template <typename Store>
+int for_each_line(const char *path, Store store) {
+    UniqueFile in(std::fopen(path, "re"));
     if (!in) {
         KEST_ERR(ERR_KLIB_OPEN);
         return -1;
     }
-    kest::account::UserSet users{KESTUserDBOpen()};
-    if (!users.get()) {
-        KEST_ERR(ERR_KLIB_OPEN);
-        return -1;
-    }
     kest::file::LineReader reader(in.get());
-    UniqueMalloc<char> members;
-    int members_size = 0;
-    bool have_index = false;
-    long index = 0;
     while (reader.next()) {
-        char *line = reader.data();
-        cut_newline(line);
-        if (!have_index) have_index = index_line_gid(line, index);
-        if (*line == '#') continue;
-        if (store_group_line(group_db, users.get(), line, members.ref(), members_size) != 0) return -1;
+        std::string_view line = reader.line();
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        if (!store(std::string(line))) return -1;
     }
     if (!reader.at_end()) {
         KEST_ERR(ERR_KLIB_READ);
         return -1;
     }
-    int32_t current = 0;
-    if (have_index && index >= KEST_GROUP_GID_MIN && index <= KEST_GROUP_GID_MAX) {
+    return 0;
+}
+
+int build_groups(KESTGROUPDB *group_db) {
+    kest::account::UserSet users{KESTUserDBOpen()};
+    if (!users.get()) {
+        KEST_ERR(ERR_KLIB_OPEN);
+        return -1;
+    }
+    UniqueMalloc<char> members;
+    int members_size = 0;
+    bool have_index = false;
+    long index = 0;
+    int kept = 0;
+    std::string after;
+    int result = for_each_line(SZF_GROUP, [&](const std::string &text) {
+        if (text.empty()) return true;
+        auto keep = [&] { return kest::account::keep_line(group_db->pGRPName, SZF_GROUP, ++kept, after, text) == 0; };
+        if (text.find('\0') != std::string::npos) return keep();
+        std::string line = text;
+        // The index line is written anew by every dump.
+        if (!have_index && index_line_gid(line.c_str(), index)) {
+            have_index = true;
+            if (line[0] == '#') return true;
+        }
+        if (line[0] == '#') return keep();
+        std::string upper;
+        int stored = store_group_line(group_db, users.get(), line.data(), upper, members.ref(), members_size);
+        if (stored < 0) return false;
+        if (stored == 0) return keep();
+        after = upper;
+        return true;
+    });
+    if (result != 0) return -1;
+    int32_t current = 0;    if (have_index && index >= KEST_GROUP_GID_MIN && index <= KEST_GROUP_GID_MAX) {
         current = static_cast<int32_t>(index);
     } else if (kest::group::largest_gid(group_db, current) != 0) {
         return -1;
@@ -161,39 +203,36 @@ int build_domain_groups(KESTGROUPDB *group_db) {
 }
 
 int build_descriptions(KESTGROUPDB *group_db) {
-    UniqueFile in(std::fopen(SZF_GROUP_DESC, "re"));
-    if (!in) {
-        KEST_ERR(ERR_KLIB_OPEN);
-        return -1;
-    }
-    kest::file::LineReader reader(in.get());
-    while (reader.next()) {
-        char *line = reader.data();
-        cut_newline(line);
-        if (*line == '#') continue;
-        char *colon = std::strchr(line, ':');
-        if (!colon) {
-            kest_syslog(LOG_ERR, "%s:%d %s format error, group name = %s", KEST_HERE, SZF_GROUP_DESC, line);
-            continue;
+    int kept = 0;
+    std::string after;
+    return for_each_line(SZF_GROUP_DESC, [&](const std::string &line) {
+        if (line.empty()) return true;
+        auto keep = [&] {
+            return kest::account::keep_line(group_db->pGRPDesc, SZF_GROUP_DESC, ++kept, after, line) == 0;
+        };
+        size_t colon = line.find(':');
+        if (line[0] == '#' || line.find('\0') != std::string::npos) return keep();
+        if (colon == std::string::npos) {
+            kest_syslog(LOG_ERR, "%s:%d %s format error, group name = %s", KEST_HERE, SZF_GROUP_DESC, line.c_str());
+            return keep();
         }
-        *colon = '\0';
         char upper[kest::group::kUpperStoreSize];
-        int upper_length = kest::account::upper_key(line, upper, sizeof upper);
-        *colon = ':';
+        int upper_length = kest::account::upper_key(line.substr(0, colon).c_str(), upper, sizeof upper);
         if (upper_length < 0) {
-            kest_syslog(LOG_ERR, "%s:%d %s format error, group name = %s", KEST_HERE, SZF_GROUP_DESC, line);
-            continue;
+            kest_syslog(LOG_ERR, "%s:%d %s format error, group name = %s", KEST_HERE, SZF_GROUP_DESC, line.c_str());
+            return keep();
         }
-        if (KESTBDbSet(group_db->pGRPDesc, upper, upper_length, line, static_cast<int>(std::strlen(line)) + 1) != 0) {
+        UniqueMalloc<void> held;
+        int held_size = 0;
+        if (KESTBDbGet(group_db->pGRPDesc, upper, upper_length, &held.ref(), &held_size) == 0) return keep();
+        if (KLIBErrGet() != ERR_KLIB_NOT_FOUND) return false;
+        if (KESTBDbSet(group_db->pGRPDesc, upper, upper_length, line.c_str(), static_cast<int>(line.size()) + 1) != 0) {
             kest_syslog(LOG_ERR, "%s:%d KESTBDbSet() failed! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
-            return -1;
+            return false;
         }
-    }
-    if (!reader.at_end()) {
-        KEST_ERR(ERR_KLIB_READ);
-        return -1;
-    }
-    return 0;
+        after = upper;
+        return true;
+    });
 }
 
 }  // namespace

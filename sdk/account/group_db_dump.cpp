@@ -12,6 +12,7 @@
 #include "sdk/account/bdb.hpp"
 #include "sdk/account/group_db.hpp"
 #include "sdk/account/group_line.hpp"
+#include "sdk/account/kept_line.hpp"
 #include "sdk/account/record_buffer.hpp"
 #include "sdk/account/text_file_rewrite.hpp"
 #include "sdk/file/safe_rewrite.hpp"
@@ -80,6 +81,14 @@ int write_groups(KESTGROUPDB *group_db, FILE *group_out, FILE *desc_out) {
         KEST_ERR(ERR_KLIB_WRITE);
         return -1;
     }
+    // Lines the set could not hold go back after the line they followed.
+    kest::account::KeptLineWriter kept_groups;
+    kest::account::KeptLineWriter kept_descriptions;
+    if (kept_groups.load(group_db->pGRPName) != 0 || kept_descriptions.load(group_db->pGRPDesc) != 0) return -1;
+    if (!kept_groups.write_after(group_out, "") || !kept_descriptions.write_after(desc_out, "")) {
+        KEST_ERR(ERR_KLIB_WRITE);
+        return -1;
+    }
     RecordBuffer gid;
     RecordBuffer upper;
     KESTBDbCursorSetType(group_db->pGRPGID, KEST_BDB_CUR_FIRST);
@@ -93,12 +102,19 @@ int write_groups(KESTGROUPDB *group_db, FILE *group_out, FILE *desc_out) {
             return -1;
         }
         const char *description = SzKLIBSzHashGetValue(descriptions.get(), upper.text());
-        if (!write_group(group_out, line) || (description && !kest::file::write_line(desc_out, description))) {
+        if (!write_group(group_out, line) || !kept_groups.write_after(group_out, upper.text()) ||
+            (description && !kest::file::write_line(desc_out, description)) ||
+            !kept_descriptions.write_after(desc_out, upper.text())) {
             KEST_ERR(ERR_KLIB_WRITE);
             return -1;
         }
     }
-    return KLIBErrGet() == ERR_KLIB_NO_MORE_RECORDS ? 0 : -1;
+    if (KLIBErrGet() != ERR_KLIB_NO_MORE_RECORDS) return -1;
+    if (!kept_groups.write_rest(group_out, SZF_GROUP) || !kept_descriptions.write_rest(desc_out, SZF_GROUP_DESC)) {
+        KEST_ERR(ERR_KLIB_WRITE);
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace

@@ -110,23 +110,9 @@ int take_text_stamps(TextStamps &stamps);
 // passwd into the name and the uid file. Returns 0, or -1.
 int store_text_stamps(KESTUSERDB *db, const TextStamps &stamps);
 
-// Lines of a text file that the set cannot hold as accounts (malformed, a
-// compat entry, a name that cannot be keyed or that another line holds in
-// another letter case, a NUL byte): kept verbatim in the record file that
-// mirrors the text file, each after the account line it followed, and
-// written back at that place by every dump, so that nothing a tool or an
-// administrator wrote is lost.
-struct KeptLine {
-    std::string after;  // upper name of the account line before it; empty: the file's start
-    std::string line;   // as read, without its newline
-};
-
-// Stores a kept line (the `sequence`-th of its file) and logs it once, at
-// its build. Returns 0, or -1.
-int keep_line(KESTBDB *db, const char *path, int sequence, const std::string &after, const std::string &line);
-
-// Reads the kept lines of a record file in their order. Returns 0, or -1.
-int kept_lines(KESTBDB *db, std::vector<KeptLine> &lines);
+// Lines of a text file that the set cannot hold as accounts are kept in
+// the record file that mirrors it (see kept_line.hpp), each after the
+// account line it followed.
 
 // Whether a kept passwd line names the account of `upper` (any letter
 // case).

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "sdk/account/kept_line.hpp"
 #include "sdk/account/user_db.hpp"
 #include "sdk/file/line_reader.hpp"
 #include "sdk/file/safe_rewrite.hpp"
@@ -87,7 +88,7 @@ int passwd_build(KESTUSERDB *db) {
     std::string after;
     return for_each_line(kest::user::kPasswd, [db, &owners, &kept, &after](const std::string &line) {
         if (line.empty()) return true;
-        auto keep = [&] { return kest::user::keep_line(db->pPWDName, kest::user::kPasswd, ++kept, after, line) == 0; };
+        auto keep = [&] { return kest::account::keep_line(db->pPWDName, kest::user::kPasswd, ++kept, after, line) == 0; };
         if (line[0] == '#' || line.find('\0') != std::string::npos) return keep();
         auto fields = kest::user::split_fields(line);
         // Name, password and a uid that ends with ':'.
@@ -148,7 +149,7 @@ int get_line_build(KESTUSERDB *db, const char *path, KESTBDB *file) {
     const bool header_comments = std::strcmp(path, kest::user::kKestUser) == 0;
     return for_each_line(path, [db, path, file, header_comments, &kept, &after](const std::string &line) {
         if (line.empty() || (line[0] == '#' && header_comments)) return true;
-        auto keep = [&] { return kest::user::keep_line(file, path, ++kept, after, line) == 0; };
+        auto keep = [&] { return kest::account::keep_line(file, path, ++kept, after, line) == 0; };
         if (line[0] == '#' || line.find('\0') != std::string::npos) return keep();
         size_t colon = line.find(':');
         if (colon == std::string::npos) {

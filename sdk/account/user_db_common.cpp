@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sdk/account/bdb.hpp"
+#include "sdk/account/kept_line.hpp"
 #include "sdk/account/user_db.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/log.hpp"
@@ -106,55 +107,9 @@ int largest_uid(KESTUSERDB *db, int &uid) {
 
 std::string set_path(const char *prefix, const char *suffix) { return std::string(prefix) + suffix; }
 
-namespace {
-
-// "#KEPT@" and eight digits, no terminator: a marker-style key, so the
-// record walks of every program skip it, in the file's order.
-constexpr char kKeptPrefix[] = "#KEPT@";
-constexpr size_t kKeptPrefixLength = sizeof kKeptPrefix - 1;
-
-}  // namespace
-
-int keep_line(KESTBDB *db, const char *path, int sequence, const std::string &after, const std::string &line) {
-    char key[32];
-    int length = std::snprintf(key, sizeof key, "%s%08d", kKeptPrefix, sequence);
-    std::string value = after;
-    value.push_back('\0');
-    value += line;
-    std::string shown = line.substr(0, 120);
-    for (char &c : shown)
-        if (c == '\0') c = '?';
-    kest_syslog(LOG_WARNING, "%s:%d %s line kept as it is, not an account: [%s]", KEST_HERE, path, shown.c_str());
-    return KESTBDbSet(db, key, length, value.data(), static_cast<int>(value.size()));
-}
-
-int kept_lines(KESTBDB *db, std::vector<KeptLine> &lines) {
-    UniqueMalloc<void> key, value;
-    int key_size = static_cast<int>(kKeptPrefixLength);
-    int value_size = 0;
-    key.reset(std::malloc(kKeptPrefixLength));
-    if (!key) {
-        KEST_ERR(ERR_KLIB_OUT_OF_MEMORY);
-        return -1;
-    }
-    std::memcpy(key.get(), kKeptPrefix, kKeptPrefixLength);
-    KESTBDbCursorSetType(db, KEST_BDB_CUR_AT_KEY);
-    while (KESTBDbCursorGet(db, 0, &key.ref(), &key_size, &value.ref(), &value_size) == 0) {
-        KESTBDbCursorSetType(db, KEST_BDB_CUR_NEXT);
-        if (key_size < static_cast<int>(kKeptPrefixLength) ||
-            std::memcmp(key.get(), kKeptPrefix, kKeptPrefixLength) != 0)
-            return 0;
-        std::string_view stored(static_cast<const char *>(value.get()), static_cast<size_t>(value_size));
-        size_t nul = stored.find('\0');
-        if (nul == std::string_view::npos) continue;
-        lines.push_back({std::string(stored.substr(0, nul)), std::string(stored.substr(nul + 1))});
-    }
-    return KLIBErrGet() == ERR_KLIB_NO_MORE_RECORDS ? 0 : -1;
-}
-
 bool kept_name_taken(KESTUSERDB *db, const std::string &upper) {
-    std::vector<KeptLine> lines;
-    if (kept_lines(db->pPWDName, lines) != 0) return false;
+    std::vector<kest::account::KeptLine> lines;
+    if (kest::account::kept_lines(db->pPWDName, lines) != 0) return false;
     for (const auto &kept : lines) {
         std::string other;
         size_t colon = kept.line.find(':');

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sdk/account/account_commit.hpp"
+#include "sdk/account/kept_line.hpp"
 #include "sdk/account/user_db.hpp"
 #include "sdk/file/safe_rewrite.hpp"
 #include "sdk/support/error.hpp"
@@ -50,30 +51,16 @@ public:
     int load(KESTUSERDB *db) {
         KESTBDB *sources[kTargets] = {db->pPWDName, db->pPWDShadow, db->pPWDKestser, db->pPWDSMB};
         for (int i = 0; i < kTargets; ++i)
-            if (kest::user::kept_lines(sources[i], lines_[i]) != 0) return -1;
+            if (writers_[i].load(sources[i]) != 0) return -1;
         return 0;
     }
-    // Writes the not yet written lines that followed `after`.
     bool write_after(FILE *out, Target target, const std::string &after) {
-        for (size_t i = 0; i < lines_[target].size(); ++i) {
-            auto &kept = lines_[target][i];
-            if (written_[target].count(i) || kept.after != after) continue;
-            written_[target].insert(i);
-            if (!kest::file::write_line(out, kept.line)) return false;
-        }
-        return true;
+        return writers_[target].write_after(out, after);
     }
-    bool write_rest(FILE *out, Target target) {
-        for (size_t i = 0; i < lines_[target].size(); ++i) {
-            if (!written_[target].insert(i).second) continue;
-            if (!kest::file::write_line(out, lines_[target][i].line)) return false;
-        }
-        return true;
-    }
+    bool write_rest(FILE *out, Target target) { return writers_[target].write_rest(out, kOutputs[target].path); }
 
 private:
-    std::vector<kest::user::KeptLine> lines_[kTargets];
-    std::set<size_t> written_[kTargets];
+    kest::account::KeptLineWriter writers_[kTargets];
 };
 
 // Writes every local user's lines, in the uid file's order.

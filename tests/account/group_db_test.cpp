@@ -222,23 +222,50 @@ TEST_F(GroupDbTest, IndexLineAloneMakesAnEmptyDatabase) {
     EXPECT_EQ(ERR_KLIB_RECORD_GET, KLIBErrGet());
 }
 
-TEST_F(GroupDbTest, BadGidFailsTheBuild) {
-    write_file("/etc/group", "root:x:0:\nodd:x:abc:alice\n");
-    EXPECT_EQ(nullptr, KESTGroupDBOpen());
-    EXPECT_EQ(ERR_KLIB_MALFORMED, KLIBErrGet());
-    // Nothing half-built is left for the next open to take.
-    EXPECT_EQ(nullptr, KESTGroupDBOpen());
-    EXPECT_EQ(ERR_KLIB_MALFORMED, KLIBErrGet());
+TEST_F(GroupDbTest, ABadLineCostsOnlyThatLineAndIsWrittenBackAtItsPlace) {
+    struct Case {
+        const char *file;
+        const char *follows;  // the line it is planted after, and written back after
+        std::string line;
+    };
+    const Case cases[] = {
+        {"/etc/group", "smmsp:", "odd:x:abc:alice"},
+        {"/etc/group", "smmsp:", "+:::"},
+        {"/etc/group", "smmsp:", "junk:x"},
+        {"/etc/group", "smmsp:", "# a note of the administrator"},
+        {"/etc/group", "staff:x:500:", "STAFF:x:501:bob"},
+        {"/etc/group", "smmsp:", "corp\\eve:x:502:"},
+        {"/etc/group", "smmsp:", std::string(600, 'g') + ":x:503:"},
+        {"/etc/group", "smmsp:", std::string("ni\0l:x:504:", 12)},
+        {"/etc/group_desc", "users:", "no colon at all"},
+        {"/etc/group_desc", "staff:The", "STAFF:a second description"},
+        {"/etc/group_desc", "users:", std::string("st\0ff:x", 8)},
+    };
+    const std::string good_group = read_file("/etc/group");
+    const std::string good_desc = read_file("/etc/group_desc");
+    for (const auto &bad : cases) {
+        SCOPED_TRACE(bad.line);
+        write_file("/etc/group", good_group);
+        write_file("/etc/group_desc", good_desc);
+        std::string text = read_file(bad.file);
+        size_t after = text.find('\n', text.find(bad.follows)) + 1;
+        write_file(bad.file, text.insert(after, bad.line + "\n"));
 
-    // A bad line edited into a built set: the stale set is not handed out.
-    kest::testing::write_account_files();
-    GroupDb good(KESTGroupDBOpen());
-    ASSERT_NE(nullptr, good.get());
-    write_file("/etc/group", read_file("/etc/group") + "odd:x:abc:alice\n");
-    touch_later("/etc/group", 5);
-    EXPECT_EQ(nullptr, KESTGroupDBOpen());
-    UniqueMalloc<KESTGROUP> group;
-    EXPECT_EQ(-1, KESTGroupGet("staff", &group.ref()));
+        GroupDb db(KESTGroupDBOpen());
+        ASSERT_NE(nullptr, db.get()) << "one line never disables the set";
+        UniqueMalloc<KESTGROUP> group;
+        ASSERT_EQ(0, KESTGroupGet("staff", &group.ref())) << std::hex << KLIBErrGet();
+        EXPECT_STREQ("staff", group.get()->szName) << "the first spelling is the group";
+        EXPECT_EQ(500, group.get()->gid);
+        EXPECT_EQ(0, KESTGroupGet("users", &group.ref()));
+        ASSERT_EQ(0, KESTGroupDBDump(db.get()));
+        const std::string dumped = read_file(bad.file);
+        size_t at = dumped.find(bad.line + "\n");
+        ASSERT_NE(std::string::npos, at) << dumped;
+        EXPECT_NE(std::string::npos, dumped.rfind(bad.follows, at)) << "after the line it followed: " << dumped;
+        EXPECT_NE(std::string::npos, read_file("/etc/group").find("\nstaff:x:500:alice\n")) << read_file("/etc/group");
+        EXPECT_NE(std::string::npos, read_file("/etc/group_desc").find("staff:The staff:with a colon\n"));
+    }
 }
 
 TEST_F(GroupDbTest, CursorWalksByKind) {
