@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <string>
 #include <span>
 
 #include <sys/stat.h>
@@ -88,5 +89,9 @@ struct SetFile {
 // of a text file).
 int check_and_rebuild(std::span<const SetFile> files, const std::function<int()> &rebuild,
                       const std::function<int()> &reopen);
+
+// The key under which KESTListDBSet stores the list of `section`: '#' and
+// the name in ASCII upper case (its NUL is part of the key).
+std::string list_key(const char *section);
 
 }  // namespace kest::bdb

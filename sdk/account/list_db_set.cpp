@@ -8,13 +8,18 @@
 #include "sdk/support/log.hpp"
 #include "sdk/support/raii.hpp"
 
+std::string kest::bdb::list_key(const char *section) {
+    std::string key = "#";
+    for (const char *c = section; *c; ++c) key += (*c >= 'a' && *c <= 'z') ? static_cast<char>(*c - 'a' + 'A') : *c;
+    return key;
+}
+
 extern "C" int KESTListDBSet(KESTBDB *pDb, const char *szSection, const KLIBSzList *psl) {
     if (!pDb || !szSection || !psl) {
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
     }
-    std::string key = "#";
-    for (const char *c = szSection; *c; ++c) key += (*c >= 'a' && *c <= 'z') ? static_cast<char>(*c - 'a' + 'A') : *c;
+    const std::string key = kest::bdb::list_key(szSection);
     kest::UniqueMalloc<void> packed(KESTListDBPack(psl, psl->cbSize));
     if (!packed) {
         kest_syslog(LOG_ERR, "%s (%d): errno=%d, KESTListDBPack() failed, section[%s]\n", KEST_HERE, KLIBErrGet(),

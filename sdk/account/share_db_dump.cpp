@@ -1,6 +1,7 @@
 // Writing smb.conf from the share record file.
 #include <kest/bdb.h>
 #include <kest/error.h>
+#include <kest/file.h>
 #include <kest/share.h>
 #include <kest/szlist.h>
 #include <sys/stat.h>
@@ -8,9 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "sdk/account/account_commit.hpp"
 #include "sdk/account/bdb.hpp"
+#include "sdk/account/kept_line.hpp"
 #include "sdk/account/record_buffer.hpp"
 #include "sdk/account/share_record.hpp"
 #include "sdk/account/share_section_dump.hpp"
@@ -25,6 +28,11 @@ namespace {
 using kest::account::RecordBuffer;
 
 
+
+bool is_whole_section(const kest::account::KeptLine &kept) {
+    std::string first = kept.line.substr(0, kept.line.find('\n'));
+    return KLIBFileIsSectionLine(first.c_str(), static_cast<int>(first.size())) != 0;
+}
 
 // A reserved section's record: "#" and its name upper-cased.
 bool is_reserved_key(const char *key) { return key[0] == '#' && kest::share::is_reserved_section(key + 1); }
@@ -53,6 +61,14 @@ int dump_share(FILE *out, const RecordBuffer &key, const RecordBuffer &value, ke
 // Writes every section in key order: the reserved sections first, then the
 // shares by upper-cased name. Returns 0, or -1.
 int write_sections(KESTBDB *file, FILE *out) {
+    // What the set could not hold goes back where it was: the lines before
+    // the first section first, the others after the section they followed.
+    kest::account::KeptLineWriter kept;
+    if (kept.load(file) != 0) return -1;
+    if (!kept.write_after(out, "")) {
+        KEST_ERR(ERR_KLIB_WRITE);
+        return -1;
+    }
     RecordBuffer key;
     RecordBuffer value;
     kest::UniqueMalloc<KESTSHARE> share;
@@ -67,12 +83,24 @@ int write_sections(KESTBDB *file, FILE *out) {
             continue;
         }
         if (key.text()[0] == '#') {
-            if (is_reserved_key(key.text()) && dump_reserved(out, key, value) != 0) return -1;
-            continue;
+            if (!is_reserved_key(key.text())) continue;
+            if (dump_reserved(out, key, value) != 0) return -1;
+        } else if (dump_share(out, key, value, share) != 0) {
+            return -1;
         }
-        if (dump_share(out, key, value, share) != 0) return -1;
+        if (!kept.write_after(out, key.text())) {
+            KEST_ERR(ERR_KLIB_WRITE);
+            return -1;
+        }
     }
-    return KLIBErrGet() == ERR_KLIB_NO_MORE_RECORDS ? 0 : -1;
+    if (KLIBErrGet() != ERR_KLIB_NO_MORE_RECORDS) return -1;
+    // A whole section kept goes to the end when the one it followed is
+    // gone; the odd lines of a share that is gone go with it.
+    if (!kept.write_rest(out, SZF_SMB_CONF, is_whole_section)) {
+        KEST_ERR(ERR_KLIB_WRITE);
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace

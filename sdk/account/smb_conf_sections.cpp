@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "sdk/account/share_record.hpp"
 #include "sdk/file/line_reader.hpp"
@@ -46,19 +48,24 @@ bool begin_section(ConfSection &section, const char *line) {
 // Samba's own comment lines carry nothing for the share.
 bool is_comment(const char *line) { return *line == '#' || *line == ';'; }
 
-// Adds a body line (trimmed in place) to the section. Returns false when
-// memory runs out; a line that is not a key drops the section.
-bool add_line(ConfSection &section, char *line) {
+// Adds a body line (trimmed in place; `raw` as read) to the section.
+// Returns false when memory runs out; a line that is no key is kept aside
+// as it is.
+bool add_line(ConfSection &section, char *line, const std::string &raw) {
     KLIBStrTrimSpace(line, nullptr);
     if (section.reserved) return KLIBSzListPush(&section.lines.ref(), line) >= 0;
-    if (*line == '\0' || is_comment(line)) return true;
+    if (*line == '\0') return true;
+    if (is_comment(line)) {
+        section.odd_lines.push_back(raw);
+        return true;
+    }
     UniqueMalloc<KLIBSzList> pair(PslKLIBSzListAlloc(0));
     if (!pair) return false;
     if (KLIBStrSepPair(line, &pair.ref()) != 0) {
         if (KLIBErrGet() == ERR_KLIB_OUT_OF_MEMORY) return false;
         kest_syslog(LOG_ERR, "%s:%d Failed to set section data. section[%s], kesterr=0x%04X", KEST_HERE, section.name,
                     KLIBErrGet());
-        section.dropped = true;
+        section.odd_lines.push_back(raw);
         return true;
     }
     if (KLIBSzHashSetValue(&section.keys.ref(), KLIBSzListGet(pair.get(), 0), KLIBSzListGet(pair.get(), 1)) < 0) {
@@ -74,24 +81,35 @@ int read_conf_sections(FILE *in, SectionSink sink, void *context) {
     kest::file::LineReader reader(in);
     ConfSection section;
     bool in_section = false;
+    section.preamble = true;
     while (reader.next()) {
+        std::string_view read = reader.line();
+        if (!read.empty() && read.back() == '\n') read.remove_suffix(1);
+        const std::string raw(read);
         char *line = reader.data();
         int length = static_cast<int>(std::strlen(line));
-        if (KLIBFileIsSectionLine(line, length)) {
-            if (in_section) sink(section, context);
+        if (KLIBFileIsSectionLine(line, length) && raw.find('\0') == std::string::npos) {
+            if (!section.raw_lines.empty()) sink(section, context);
             if (!begin_section(section, line)) return -1;
+            section.raw_lines.push_back(raw);
             in_section = true;
             continue;
         }
+        section.raw_lines.push_back(raw);
         if (!in_section || section.dropped) continue;
-        if (!add_line(section, line)) return -1;
+        // A NUL byte cuts what a C reader sees of the line: kept as read.
+        if (raw.find('\0') != std::string::npos) {
+            section.odd_lines.push_back(raw);
+            continue;
+        }
+        if (!add_line(section, line, raw)) return -1;
     }
     if (!reader.at_end()) {
         kest_syslog(LOG_ERR, "%s:%d Fail to read the end of the file. errno=%d/%m", KEST_HERE, errno);
         KEST_ERR(ERR_KLIB_READ);
         return -1;
     }
-    if (in_section) sink(section, context);
+    if (!section.raw_lines.empty()) sink(section, context);
     return 0;
 }
 

@@ -127,9 +127,11 @@ TEST_F(ShareDbTest, BuildsSharesWithCanonicalListsAndAccessTypes) {
     EXPECT_EQ(0, share.get()->browseable);
     EXPECT_EQ(1, share.get()->ftpWriteOnly);
 
-    // Without keys, with a line that is no key, or with a relative path, a
-    // section is not stored.
-    for (const char *name : {"keyless", "broken", "relative", "global", "printers"}) {
+    // Without keys or with a relative path a section is no share; a line
+    // that is no key costs only that line.
+    ASSERT_EQ(0, KESTShareGet("broken", &share.ref()));
+    EXPECT_STREQ("/volume1/broken", share.get()->szPath);
+    for (const char *name : {"keyless", "relative", "global", "printers"}) {
         EXPECT_EQ(-1, KESTShareGet(name, &share.ref())) << name;
         EXPECT_EQ(ERR_KEST_SHARE_NOT_FOUND, KLIBErrGet()) << name;
     }
@@ -152,8 +154,9 @@ TEST_F(ShareDbTest, BuildsSharesWithCanonicalListsAndAccessTypes) {
 TEST_F(ShareDbTest, ListsSharesByKind) {
     EXPECT_EQ((std::vector<std::string>{"usbbackup", "usbshare1"}), listed(KEST_SHARE_KIND_USB));
     EXPECT_EQ((std::vector<std::string>{"satashare"}), listed(KEST_SHARE_KIND_SATA));
-    EXPECT_EQ((std::vector<std::string>{"homes", "public", "staffonly", "usbshareA"}), listed(KEST_SHARE_KIND_NORMAL));
-    EXPECT_EQ(7u, listed(7).size());
+    EXPECT_EQ((std::vector<std::string>{"broken", "homes", "public", "staffonly", "usbshareA"}),
+              listed(KEST_SHARE_KIND_NORMAL));
+    EXPECT_EQ(8u, listed(7).size());
     UniqueMalloc<KLIBSzList> list(PslKLIBSzListAlloc(0));
     EXPECT_EQ(-1, KESTShareEnum(&list.ref(), 0));
     EXPECT_EQ(ERR_KLIB_BAD_PARAMETER, KLIBErrGet());
@@ -201,9 +204,13 @@ TEST_F(ShareDbTest, DumpsReservedSectionsFirstThenSharesByName) {
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line[0] == '[') headers.push_back(line);
     }
-    EXPECT_EQ((std::vector<std::string>{"[global]", "[printers]", "[homes]", "[public]", "[satashare]", "[staffonly]",
-                                        "[usbbackup]", "[usbshare1]", "[usbshareA]"}),
+    // The sections that are no share stay after the section they followed.
+    EXPECT_EQ((std::vector<std::string>{"[global]", "[printers]", "[broken]", "[relative]", "[homes]", "[public]",
+                                        "[satashare]", "[keyless]", "[staffonly]", "[usbbackup]", "[usbshare1]",
+                                        "[usbshareA]"}),
               headers);
+    EXPECT_NE(std::string::npos, conf.find("\twriteable=yes\n\tnot a key\n[relative]\n\tpath=volume1/relative\n"))
+        << conf;
     EXPECT_EQ(0u, conf.find("[global]\n\tworkgroup = WORKGROUP\n\tsecurity = user\n[printers]\n\tprintable = yes\n"));
     EXPECT_NE(std::string::npos, conf.find("[public]\n"
                                            "\tinvalid users=nobody,nobody\n"
@@ -231,6 +238,54 @@ TEST_F(ShareDbTest, DumpsReservedSectionsFirstThenSharesByName) {
     // Built again from what was written, the shares are the same.
     ASSERT_EQ(0, ::unlink(SZ_SHARE_DB));
     expect_shares_as_configured();
+}
+
+TEST_F(ShareDbTest, ABadLineOrSectionCostsOnlyItselfAndIsWrittenBackAtItsPlace) {
+    struct Case {
+        const char *follows;  // planted after the line that starts so (empty: the file's start)
+        const char *section;  // the header it follows in the dump (empty: none, the file's start)
+        const char *text;
+    };
+    const Case cases[] = {
+        {"\twriteable=no\n[staffonly]", "[public]", "[Public]\n\tpath=/volume1/other\n\tguest ok=yes\n\twriteable=yes"},
+        {"\twriteable=no\n[staffonly]", "[public]", "[PUBLIC]"},
+        {"\tcomment=", "[public]", "\tnot a key either"},
+        {"\tcomment=", "[public]", "\t= no key"},
+        {"\tcomment=", "[public]", "; a comment of the administrator"},
+        {"\twriteable=no\n[staffonly]", "[public]", "[away]\n\tpath=volume1/away\n\tguest ok=yes\n\twriteable=yes"},
+        {"", "", "# the appliance's Samba configuration"},
+        {"  security = user", "[global]", "[GLOBAL]\n\tworkgroup = OTHER"},
+    };
+    for (const auto &bad : cases) {
+        SCOPED_TRACE(bad.text);
+        std::string conf = kConf;
+        size_t at = *bad.follows ? conf.find('\n', conf.find(bad.follows)) + 1 : 0;
+        write_file(kSmbConf, conf.insert(at, std::string(bad.text) + "\n"));
+        ::unlink(SZ_SHARE_DB);
+
+        expect_shares_as_configured();
+        UniqueMalloc<KESTSHARE> share;
+        ASSERT_EQ(0, KESTShareGet("public", &share.ref()));
+        EXPECT_STREQ("/volume1/public", share.get()->szPath) << "the first section of the name is the share";
+        {
+            ShareDb db(KESTShareDBOpen());
+            ASSERT_NE(nullptr, db.get());
+            ASSERT_EQ(0, KESTShareDBDump(db.get()));
+        }
+        // Searched with a newline before the first line.
+        const std::string dumped = "\n" + read_file(kSmbConf);
+        size_t found = dumped.find("\n" + std::string(bad.text) + "\n");
+        ASSERT_NE(std::string::npos, found) << dumped;
+        if (*bad.section) {
+            // After the lines of the section it followed, before any other header.
+            EXPECT_EQ(dumped.find("\n" + std::string(bad.section) + "\n"), dumped.rfind("\n[", found - 1)) << dumped;
+        } else {
+            EXPECT_EQ(0u, found) << dumped;
+        }
+        // Read back from what was written, the shares are the same.
+        ::unlink(SZ_SHARE_DB);
+        expect_shares_as_configured();
+    }
 }
 
 TEST_F(ShareDbTest, OutsideEditRebuilds) {
@@ -295,7 +350,9 @@ TEST_F(ShareDbTest, SambaReadsTheDumpedFileWithTheSameShares) {
         << read_file("/tmp/testparm.err");
     auto sections = testparm_sections(read_file("/tmp/testparm.out"));
     EXPECT_EQ(1u, sections.count("global"));
-    EXPECT_EQ(7u + 2u, sections.size());  // the shares, [global] and [printers]
+    // The shares, [broken] with its odd line, [global], [printers], and the
+    // sections kept as they were: [keyless] and [relative].
+    EXPECT_EQ(7u + 1u + 2u + 2u, sections.size());
     for (const Expected &expected : kShares) {
         SCOPED_TRACE(expected.name);
         ASSERT_EQ(1u, sections.count(expected.name));
