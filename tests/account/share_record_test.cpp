@@ -217,6 +217,9 @@ struct ReadSection {
     bool dropped;
     std::vector<std::string> lines;
     std::vector<std::pair<std::string, std::string>> keys;
+    bool preamble;
+    std::vector<std::string> odd_lines;
+    std::vector<std::string> raw_lines;
 };
 
 std::vector<ReadSection> read_sections(const std::string &text) {
@@ -224,7 +227,8 @@ std::vector<ReadSection> read_sections(const std::string &text) {
     UniqueMalloc<char> copy(strdup(text.c_str()));
     kest::UniqueFile in(fmemopen(copy.get(), text.size(), "r"));
     auto sink = [](kest::share::ConfSection &section, void *context) {
-        ReadSection read{section.name, section.reserved, section.dropped, {}, {}};
+        ReadSection read{section.name, section.reserved, section.dropped, {}, {},
+                         section.preamble, section.odd_lines, section.raw_lines};
         if (section.lines) {
             for (int i = 0; i < section.lines.get()->nItem; ++i) read.lines.push_back(KLIBSzListGet(section.lines.get(), i));
         }
@@ -258,18 +262,30 @@ TEST(ShareRecord, ReadsSectionsOfSmbConf) {
         "[empty]\n"
         "[last]\n"
         "\tguest ok=yes\n");
-    ASSERT_EQ(5u, sections.size());
-    EXPECT_TRUE(sections[0].reserved);
-    EXPECT_EQ((std::vector<std::string>{"Global", "workgroup = WORKGROUP", "security=user"}), sections[0].lines);
-    EXPECT_EQ("public", sections[1].name);
-    EXPECT_FALSE(sections[1].dropped);
+    ASSERT_EQ(6u, sections.size());
+    // The lines before the first header come as they are.
+    EXPECT_TRUE(sections[0].preamble);
+    EXPECT_EQ((std::vector<std::string>{"ignored=before any header"}), sections[0].raw_lines);
+    EXPECT_TRUE(sections[1].reserved);
+    EXPECT_FALSE(sections[1].preamble);
+    EXPECT_EQ((std::vector<std::string>{"Global", "workgroup = WORKGROUP", "security=user"}), sections[1].lines);
+    EXPECT_EQ("public", sections[2].name);
+    EXPECT_FALSE(sections[2].dropped);
     EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"path", "/volume1/pub"}, {"comment", "For all"}}),
-              sections[1].keys);
-    EXPECT_TRUE(sections[2].dropped);
-    EXPECT_EQ("empty", sections[3].name);
-    EXPECT_TRUE(sections[3].keys.empty());
-    EXPECT_EQ("last", sections[4].name);
-    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"guest ok", "yes"}}), sections[4].keys);
+              sections[2].keys);
+    EXPECT_EQ((std::vector<std::string>{"# a comment does not end the share"}), sections[2].odd_lines);
+    EXPECT_EQ((std::vector<std::string>{"[public]  ", "\tpath = /volume1/public", "\tcomment = \"For all\"",
+                                        "# a comment does not end the share", "", "\tpath=/volume1/pub"}),
+              sections[2].raw_lines);
+    // A line that is no key is set aside; the section's keys stand.
+    EXPECT_FALSE(sections[3].dropped);
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"path", "/volume1/b"}, {"comment", "x"}}),
+              sections[3].keys);
+    EXPECT_EQ((std::vector<std::string>{"\tno equals sign here"}), sections[3].odd_lines);
+    EXPECT_EQ("empty", sections[4].name);
+    EXPECT_TRUE(sections[4].keys.empty());
+    EXPECT_EQ("last", sections[5].name);
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"guest ok", "yes"}}), sections[5].keys);
 }
 
 std::string dumped(const KESTSHARE &source) {
