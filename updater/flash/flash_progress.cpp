@@ -13,4 +13,4 @@ int UPDTFlashPercent(void) {
     return static_cast<int>(60 + (gcbProgressDone * 40) / gcbProgressTotal);
 }
 
-void UPDTReportFlashProgress(void) { UPDTSetProgress('P', UPDTFlashPercent()); }
+void UPDTReportFlashProgress(void) { UPDTSetProgressOnChange('P', UPDTFlashPercent()); }

@@ -11,5 +11,6 @@ extern int64_t gcbProgressDone;   // bytes written plus bytes read back so far
 // The percentage of stage 'P' the counters stand for: 60 to 100.
 int UPDTFlashPercent(void);
 
-// Writes the percentage of the counters to the progress file.
+// Writes the percentage of the counters to the progress file when it is
+// not the record written last.
 void UPDTReportFlashProgress(void);

@@ -10,6 +10,12 @@ inline constexpr const char *kUPDTLogFile = "/var/log/kestupdate.log";
 // progress file, retrying a busy lock. Returns what UPDTWriteStatusFile returns.
 int UPDTSetProgress(char stage, int percent);
 
+// UPDTSetProgress for callers that report after every chunk of a copy: a
+// record equal to the one this process wrote last is not written again, and
+// the file is not looked at (the next new percentage rewrites it). Returns 0
+// then, else what UPDTSetProgress returns.
+int UPDTSetProgressOnChange(char stage, int percent);
+
 // Writes `text` at offset 0 of `path` (created if missing, never truncated)
 // under an exclusive flock; with `retry` a busy lock is tried 20 more times,
 // 337 us apart. Returns 0; -1 when the file can be neither opened nor

@@ -18,10 +18,12 @@ constexpr int kLockRetries = 20;
 constexpr useconds_t kLockPauseMicroseconds = 337;
 
 // The progress record this process wrote last, and the file as it stood
-// right after the write. The flash stage reports after every chunk, but the
-// percentage changes only about forty times: while the file is still the one
-// written then, writing the same record over it again would leave every byte
-// as it is, so the open, lock, write, unlock and close are spared.
+// right after the write: while the file is still the one written then,
+// writing the same record over it again would leave every byte as it is, so
+// the open, lock, write, unlock and close are spared. The flash stage reports
+// after every 8 or 16 KiB chunk while the percentage changes only about forty
+// times: it does not even look at the file (a stat per chunk cost a quarter
+// of the write and verify) unless the record is a new one.
 struct LastRecord {
     char text[32] = {};
     std::optional<struct stat> file;  // unset: nothing known to be written
@@ -83,4 +85,11 @@ int UPDTSetProgress(char stage, int percent) {
     gLastProgress.file = result == 0 ? written : std::nullopt;
     std::memcpy(gLastProgress.text, record, sizeof record);
     return result;
+}
+
+int UPDTSetProgressOnChange(char stage, int percent) {
+    char record[32];
+    std::snprintf(record, sizeof record, "%c:%d:      ", stage, percent);
+    if (gLastProgress.file && std::strcmp(gLastProgress.text, record) == 0) return 0;
+    return UPDTSetProgress(stage, percent);
 }

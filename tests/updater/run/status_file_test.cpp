@@ -114,4 +114,27 @@ TEST_F(StatusFileTest, RecordIsWrittenAgainIntoAReplacedFile) {
     EXPECT_EQ("P:80:      ", read_file(kUPDTProgressFile));
 }
 
+TEST_F(StatusFileTest, PerChunkReportsWriteOnlyANewPercentage) {
+    ProgressRecorder progress;
+    for (int percent : {60, 60, 60, 61, 61, 62}) EXPECT_EQ(0, UPDTSetProgressOnChange('P', percent));
+    EXPECT_EQ(stage_records('P', {60, 61, 62}), progress.take());
+
+    // Nothing looks at the file for the same percentage: a record another
+    // writer left stays until the percentage moves on.
+    EXPECT_EQ(0, UPDTWriteStatusFile(kUPDTProgressFile, "C:0:      ", 1));
+    EXPECT_EQ(0, UPDTSetProgressOnChange('P', 62));
+    EXPECT_EQ(0, UPDTSetProgressOnChange('P', 63));
+    EXPECT_EQ((std::vector<std::string>{"C:0", "P:63"}), progress.take());
+}
+
+TEST_F(StatusFileTest, PerChunkReportRetriesARecordThatWasNotWritten) {
+    ASSERT_EQ(0, UPDTSetProgress('P', 70));
+    kest::UniqueFd holder{::open(kUPDTProgressFile, O_RDONLY)};
+    ASSERT_EQ(0, ::flock(holder.get(), LOCK_EX | LOCK_NB));
+    EXPECT_EQ(-2, UPDTSetProgressOnChange('P', 71));
+    ::flock(holder.get(), LOCK_UN);
+    EXPECT_EQ(0, UPDTSetProgressOnChange('P', 71));
+    EXPECT_EQ("P:71:      ", read_file(kUPDTProgressFile));
+}
+
 }  // namespace
