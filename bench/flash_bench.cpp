@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,7 +101,27 @@ sim::FlashLayout big_flash() {
     return sim::placed(layout);
 }
 
-void lay_out_update() {
+// How the whole update's package comes: as every package came before
+// manifests (nothing to check), or with a manifest signed by a key the
+// appliance trusts (each file hashed and the signature checked first).
+enum class Package { plain, signed_manifest };
+
+// A signing key pair made once per suite run (in the sandbox's /tmp).
+const ks::KeyPairFiles &signing_key() {
+    static const ks::KeyPairFiles files = [] {
+        const std::string dir = "/tmp/kest-bench-keys";
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        fs::create_directories(dir, ignored);
+        ks::KeyPairFiles made;
+        std::vector<std::string> problems = ks::make_key_pair(dir, "bench", made);
+        if (!problems.empty()) fail("cannot make a signing key: " + problems.front());
+        return made;
+    }();
+    return files;
+}
+
+void lay_out_update(Package kind) {
     // The root is the sandbox's own: empty what an earlier update left.
     std::error_code ignored;
     for (const char *dir : {"/etc", "/etc.defaults", "/var/log", "/sim", "/volume1"}) {
@@ -110,9 +131,17 @@ void lay_out_update() {
     fs::create_directories("/sim/kernel", ignored);
     ks::ApplianceSpec appliance;
     appliance.flash = big_flash();
-    std::vector<std::string> problems = ks::create_appliance("/", appliance);
     ks::PackageSpec package;
     package.images = kImages;
+    package.manifest = kind == Package::signed_manifest;
+    if (kind == Package::signed_manifest) {
+        std::string error;
+        std::optional<ks::ContentEdit> trust = ks::trusted_key_edit(signing_key().public_key, error);
+        if (!trust) fail("cannot trust the signing key: " + error);
+        appliance.edits.push_back(*trust);
+        package.sign_key = signing_key().private_key;
+    }
+    std::vector<std::string> problems = ks::create_appliance("/", appliance);
     if (problems.empty()) problems = ks::create_package("/", package);
     if (!problems.empty()) fail("cannot lay out the appliance: " + problems.front());
     fs::copy_file(KEST_UPDATER_SIM, std::string(ks::kDefaultPackageDir) + "/updater",
@@ -161,7 +190,7 @@ void lay_out_kestsim_root(const ks::PackageSpec &package) {
 // until the exec, which the kernel would count as the program's peak.
 int kestsim_run(long &peak_kib) {
     const std::string peak_file = std::string(kKestsimRoot) + ".peak";
-    int status = spawn({"/usr/bin/time", "-f", "%M", "-o", peak_file, KEST_KESTSIM, "run", kKestsimRoot},
+    int status = spawn({"/usr/bin/time", "-q", "-f", "%M", "-o", peak_file, KEST_KESTSIM, "run", kKestsimRoot},
                        {nullptr, "/dev/null"});
     FILE *peak = std::fopen(peak_file.c_str(), "r");
     long kib = 0;
@@ -190,19 +219,23 @@ KEST_BENCH_REGISTER(flash) {
     register_write_verify(64);
 
     reference("ref/dd_cmp/update/3_40_24MiB", [](benchmark::State &state) {
-        lay_out_update();
+        lay_out_update(Package::plain);
         for (auto _ : state) dd_update();
     });
-    figure({"update/700_to_800/3_40_24MiB", "ref/dd_cmp/update/3_40_24MiB",
-            [](benchmark::State &state) {
-                for (auto _ : state) {
-                    state.PauseTiming();
-                    lay_out_update();
-                    state.ResumeTiming();
-                    run({std::string(kest::kestsim::kDefaultPackageDir) + "/updater"});
-                }
-            },
-            1.3});
+    for (Package kind : {Package::plain, Package::signed_manifest}) {
+        const char *name = kind == Package::plain ? "update/700_to_800/3_40_24MiB"
+                                                  : "update/700_to_800_signed/3_40_24MiB";
+        figure({name, "ref/dd_cmp/update/3_40_24MiB",
+                [kind](benchmark::State &state) {
+                    for (auto _ : state) {
+                        state.PauseTiming();
+                        lay_out_update(kind);
+                        state.ResumeTiming();
+                        run({std::string(kest::kestsim::kDefaultPackageDir) + "/updater"});
+                    }
+                },
+                1.3});
+    }
 
     // The whole kestsim run as a person feels it: the snapshot of the flash,
     // the sandbox, the updater, and the report on every partition.
