@@ -8,6 +8,21 @@
 #include "common/appliance.hpp"
 #include "sdk/support/log.hpp"
 
+namespace {
+
+// A failed test shows the system log it produced: the first thing to read
+// where no debugger is at hand (a run under emulation).
+class LogOnFailure : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &info) override {
+        if (!info.result()->Failed()) return;
+        std::fprintf(stderr, "system log of %s.%s:\n", info.test_suite_name(), info.name());
+        for (const kest::log::Entry &entry : kest::log::captured())
+            std::fprintf(stderr, "  <%d> %s\n", entry.priority, entry.text.c_str());
+    }
+};
+
+}  // namespace
+
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (!kest::testing::in_sandbox()) {
@@ -22,5 +37,6 @@ int main(int argc, char **argv) {
         return 2;
     }
     kest::log::capture(true);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new LogOnFailure);
     return RUN_ALL_TESTS();
 }
