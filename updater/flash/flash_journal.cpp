@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include "sdk/support/dir_sync.hpp"
 #include "sdk/support/fd_io.hpp"
@@ -34,12 +35,23 @@ std::vector<struct stat> gBackupFiles;  // each copy as it was when recorded
 std::string backup_dir() { return std::string(gszPackageDir) + "/" + kUPDTBackupDir; }
 std::string journal_path() { return backup_dir() + "/" + kUPDTJournalName; }
 
-int append_line(const std::string &line, const char *function) {
+// Whether a line must reach the disk before the step it names is taken:
+// every line the next run decides by. The others ride on the next synced
+// line (a sync makes every earlier line durable), and losing them with a
+// power loss changes no decision: before "flash" nothing on the flash has
+// changed (the copies themselves are synced when recorded) and the next run
+// discards the set; after it the next run goes by "place" (a placement without
+// "placed" counts as carried out), "written", "done" and the way back's lines,
+// and reads the FIS directory itself, so "placed", "erase", "write", "verify"
+// and "fis" only name the last step in its log.
+enum class Sync { now, with_next };
+
+int append_line(const std::string &line, Sync sync, const char *function) {
     if (!gJournal) return 0;
     std::string text = line + "\n";
     // One write per line: a power loss leaves at most the last line cut short.
     if (::write(gJournal.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-        ::fdatasync(gJournal.get()) != 0) {
+        (sync == Sync::now && ::fdatasync(gJournal.get()) != 0)) {
         kest_syslog(LOG_ERR, "%s(%d): fail to write the update journal, errno = %d", function, __LINE__, errno);
         return -1;
     }
@@ -103,8 +115,8 @@ int UPDTJournalBegin(void) {
         kest_syslog(LOG_ERR, "%s(%d): fail to create the update journal, errno = %d", __func__, __LINE__, errno);
         return -1;
     }
-    if (append_line(kHeader, __func__) != 0) return -1;
-    kest::sync_dir(backup_dir());
+    if (append_line(kHeader, Sync::with_next, __func__) != 0) return -1;
+    // The journal's name is synced with the first copy's (same folder).
     kest::sync_dir(gszPackageDir);
     return 0;
 }
@@ -144,7 +156,7 @@ int UPDTJournalAddBackup(const UPDTJournalBackup &backup) {
         kest_syslog(LOG_ERR, "%s(%d): fail to sync %s, errno = %d", __func__, __LINE__, backup_dir().c_str(), errno);
         return -1;
     }
-    if (append_line(line, __func__) != 0) return -1;
+    if (append_line(line, Sync::with_next, __func__) != 0) return -1;
     gBackups.push_back(backup);
     gBackupFiles.push_back(file);
     return 0;
@@ -157,7 +169,9 @@ int UPDTJournalStep(const char *format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    return append_line(line, __func__);
+    std::string_view kind(line, std::strcspn(line, " "));
+    bool decides = kind != "placed" && kind != "erase" && kind != "write" && kind != "verify" && kind != "fis";
+    return append_line(line, decides ? Sync::now : Sync::with_next, __func__);
 }
 
 const std::vector<UPDTJournalBackup> &UPDTJournalBackups(void) { return gBackups; }

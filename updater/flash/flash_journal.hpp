@@ -2,7 +2,9 @@
 // ("b@ckup/journal") that says how far the flash stage has come, so that the
 // run after a kill or a power loss finds a half-done update and resolves it.
 //
-// One line per step, appended and synced to disk before the step is taken:
+// One line per step, appended before the step is taken; a line the next
+// run decides by is synced to disk first (the others reach it with the
+// next synced line):
 //
 //   kest-update-journal 1                       created with the backup set
 //   backup <base> <size> <datalen> <bytes> <sha256> <name>
@@ -69,7 +71,7 @@ int UPDTJournalContinue(void);
 // Returns 0, or -1 (logged).
 int UPDTJournalAddBackup(const UPDTJournalBackup &backup);
 
-// Appends one step and syncs it. Returns 0 (also when no journal is open:
+// Appends one step, synced when the next run decides by it. Returns 0 (also when no journal is open:
 // a group update keeps none), or -1 (logged) when it could not be written.
 int UPDTJournalStep(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

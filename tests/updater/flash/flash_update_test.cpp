@@ -419,6 +419,40 @@ TEST_F(FlashUpdateTest, BackupIsReadBackAndRecordedInTheJournal) {
     EXPECT_FALSE(UPDTJournalRead().done);
 }
 
+// The journal syncs only the lines the next run decides by; a power loss
+// may lose every line written after the last synced one. Losing any of those
+// must leave the next run's decisions as they were.
+TEST_F(FlashUpdateTest, JournalLinesThatAreNotSyncedChangeNoDecisionOfTheNextRun) {
+    ASSERT_NO_FATAL_FAILURE(backed_up_kernel_and_ramdisk());
+    sim::inject_corruption("/", 2, 0x100, 1);  // rd.gz verifies wrong once: a second attempt
+    ASSERT_EQ(0, UPDTDoPatch(fis_.data(), fis_count_));
+    const std::string path = std::string(gszPackageDir) + "/b@ckup/journal";
+    const std::string whole = read_file(path);
+
+    auto decisions = [&](const std::string &text) {
+        kest::testing::write_file(path, text);
+        UPDTJournal journal = UPDTJournalRead();
+        std::string seen = journal.flash ? "flash" : "untouched";
+        if (!journal.flash) return seen;  // the next run discards the set
+        for (const UPDTJournalBackup &backup : journal.backups) seen += " backup:" + backup.name;
+        for (const UPDTJournalPlacement &placement : journal.placements) seen += " placed:" + placement.name;
+        return seen + (journal.written ? " written" : "") + (journal.done ? " done" : "");
+    };
+    const std::vector<std::string> not_synced = {"kest-update-journal", "backup", "placed", "erase",
+                                                 "write",               "verify", "fis"};
+    int lines_not_synced = 0;
+    for (size_t start = 0, end; (end = whole.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = whole.substr(start, end - start);
+        const std::string kind = line.substr(0, line.find(' '));
+        if (std::find(not_synced.begin(), not_synced.end(), kind) == not_synced.end()) continue;
+        ++lines_not_synced;
+        EXPECT_EQ(decisions(whole.substr(0, start)), decisions(whole.substr(0, end + 1))) << "without: " << line;
+    }
+    // The header, 8 copies, "placed" and "fis" of both partitions, 3 attempts' 3 steps.
+    EXPECT_EQ(1 + 8 + 2 * 2 + 3 * 3, lines_not_synced);
+    EXPECT_EQ("untouched", decisions(whole.substr(0, whole.find("flash\n"))));
+}
+
 TEST_F(FlashUpdateTest, TerminationRequestStopsTheWriteBetweenPartitions) {
     ASSERT_NO_FATAL_FAILURE(backed_up_kernel_and_ramdisk());
     {
