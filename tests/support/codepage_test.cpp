@@ -130,6 +130,11 @@ TEST_F(CodePageTest, ConversionsMatchIconv) {
         {12, "CP950", "繁體中文測試"},
         {24, "MAC-CYRILLIC", "Привет"},
     };
+    // A static program finds the C library's converters only where they are
+    // installed for its own architecture: not so for a cross build under qemu.
+    iconv_t probe = ::iconv_open("CP1252", "UTF-8");
+    if (probe == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "this C library has no iconv converters to compare with";
+    ::iconv_close(probe);
     for (const Case &c : cases) {
         std::string expected = iconv_convert(c.charset, c.text);
         EXPECT_EQ(expected, to_code_page(c.index, c.text)) << c.charset << ": " << c.text;
