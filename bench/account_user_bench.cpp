@@ -1,5 +1,7 @@
 // The user database: a look-up of one user by name from a whole small
 // program against getent passwd NAME (both processes started the same way),
+// look-ups of a user and of a group in the same process against getpwnam and
+// getgrnam at 2,000 and 20,000 entries,
 // and the build of the record files from the text files at 200, 2,000 and
 // 20,000 users against plain reads of the same files. The build is timed in
 // CPU time: closing a record file syncs it to the disk, a fixed wait per file
@@ -7,7 +9,10 @@
 // makes the ratio fall as the size grows; a ratio that grew would show a
 // build worse than linear.
 #include <fcntl.h>
+#include <grp.h>
+#include <kest/group.h>
 #include <kest/lock.h>
+#include <pwd.h>
 #include <kest/unicode.h>
 #include <kest/user.h>
 #include <unistd.h>
@@ -23,6 +28,7 @@ namespace kest::bench {
 namespace {
 
 constexpr int kLookupUsers = 2000;
+constexpr int kLookupSizes[] = {2000, 20000};
 constexpr int kBuildSizes[] = {200, 2000, 20000};
 constexpr const char *kLivePrefix = "/tmp/.db.user";
 constexpr const char *kBuildPrefix = "/tmp/.db.user.bench";
@@ -64,6 +70,26 @@ std::string write_accounts(int users) {
     write_file("/etc/kestuser.conf", misc);
     write_file("/usr/kest/etc/private/smbpasswd", smb);
     write_file("/etc/nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\n");
+    return last;
+}
+
+// /etc/group with `groups` groups of two members each above the system
+// groups, and its descriptions; the user files hold a few users. Returns
+// the name of the last group.
+std::string write_groups(int groups) {
+    write_accounts(4);
+    std::string text = "#$_@GID__INDEX@_$65536$\nroot:x:0:\nsmmsp:x:25:\nusers:x:100:\n";
+    std::string last;
+    for (int i = 0; i < groups; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "group%05d", i);
+        last = name;
+        text += last + ":x:" + std::to_string(65536 + i) + ":nobody,user00001,user00002,nobody\n";
+    }
+    write_file("/etc/group", text);
+    write_file("/etc/group_desc", "");
+    for (const char *suffix : {".name.0844", ".id.0844", ".desc.0844"})
+        ::unlink((std::string("/tmp/.db.group") + suffix).c_str());
     return last;
 }
 
@@ -119,6 +145,51 @@ KEST_BENCH_REGISTER(account_user) {
                 for (auto _ : state) run({KEST_BENCH_USER_GET, last}, {nullptr, "/dev/null"});
             },
             1.0});
+
+    // In the same process: KESTUserGet and KESTGroupGet (keyed look-ups in
+    // the record set the process keeps open, each file re-checked with one
+    // stat) against glibc's getpwnam and getgrnam scanning the text files.
+    // The scan grows with the file and the keyed look-up must not, so the
+    // limit is tighter at the larger size.
+    for (int entries : kLookupSizes) {
+        const std::string size = std::to_string(entries);
+        const double limit = entries >= 20000 ? 0.1 : 0.5;
+        reference("ref/getpwnam/" + size, [entries](benchmark::State &state) {
+            std::string last = write_accounts(entries);
+            for (auto _ : state) {
+                struct passwd *entry = ::getpwnam(last.c_str());
+                if (!entry) fail("getpwnam " + last);
+                benchmark::DoNotOptimize(entry->pw_uid);
+            }
+        }, Clock::kCpu);
+        figure({"account/user_get/" + size, "ref/getpwnam/" + size, [entries](benchmark::State &state) {
+                    std::string last = write_accounts(entries);
+                    remove_set(kLivePrefix);
+                    for (auto _ : state) {
+                        KESTUSER *user = nullptr;
+                        if (KESTUserGet(last.c_str(), &user) != 0) fail("KESTUserGet " + last);
+                        benchmark::DoNotOptimize(user->uid);
+                        KESTUserFree(user);
+                    }
+                }, limit});
+        reference("ref/getgrnam/" + size, [entries](benchmark::State &state) {
+            std::string last = write_groups(entries);
+            for (auto _ : state) {
+                struct group *entry = ::getgrnam(last.c_str());
+                if (!entry) fail("getgrnam " + last);
+                benchmark::DoNotOptimize(entry->gr_gid);
+            }
+        }, Clock::kCpu);
+        figure({"account/group_get/" + size, "ref/getgrnam/" + size, [entries](benchmark::State &state) {
+                    std::string last = write_groups(entries);
+                    for (auto _ : state) {
+                        KESTGROUP *group = nullptr;
+                        if (KESTGroupGet(last.c_str(), &group) != 0) fail("KESTGroupGet " + last);
+                        benchmark::DoNotOptimize(group->gid);
+                        std::free(group);
+                    }
+                }, limit});
+    }
 
     for (int users : kBuildSizes) {
         const std::string size = std::to_string(users);

@@ -185,3 +185,76 @@ TEST_F(AccountCommitTest, AnAdditionClashingWithAKeptLineChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lets the files settle, then looks up once, so that the next look-ups
+// find the set kept open.
+void settle_and_keep_open(const char *name) {
+    ::usleep(150000);
+    ASSERT_TRUE(has_user(name));
+    ASSERT_TRUE(has_user(name));
+}
+
+}  // namespace
+
+TEST_F(AccountCommitTest, LookUpsOfAKeptOpenSetSeeEveryChange) {
+    ASSERT_TRUE(has_user("bob"));
+    settle_and_keep_open("bob");
+
+    // Another file with the same time to the nanosecond and the same size.
+    std::string passwd = read_file("/etc/passwd");
+    std::string shadow = read_file("/etc/shadow");
+    passwd.replace(passwd.find("\nbob:"), 5, "\nbeb:");
+    shadow.replace(shadow.find("\nbob:"), 5, "\nbeb:");
+    replace_keeping_time("/etc/shadow", shadow, kest::testing::status_of("/etc/shadow"));
+    replace_keeping_time("/etc/passwd", passwd, kest::testing::status_of("/etc/passwd"));
+    EXPECT_TRUE(has_user("beb"));
+    EXPECT_FALSE(has_user("bob"));
+
+    // The same file rewritten in place, its time and size put back.
+    settle_and_keep_open("beb");
+    struct stat before = kest::testing::status_of("/etc/passwd");
+    passwd.replace(passwd.find("\nbeb:"), 5, "\nbub:");
+    shadow.replace(shadow.find("\nbeb:"), 5, "\nbub:");
+    write_file("/etc/shadow", shadow);
+    {
+        int fd = ::open("/etc/passwd", O_WRONLY | O_CLOEXEC);
+        ASSERT_LE(0, fd);
+        ASSERT_EQ(static_cast<ssize_t>(passwd.size()), ::pwrite(fd, passwd.data(), passwd.size(), 0));
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(0, ::futimens(fd, times));
+        ::close(fd);
+    }
+    EXPECT_EQ(before.st_ino, kest::testing::status_of("/etc/passwd").st_ino);
+    EXPECT_TRUE(has_user("bub"));
+    EXPECT_FALSE(has_user("beb"));
+
+    // A child answers from its own set; the parent's stays usable.
+    settle_and_keep_open("bub");
+    write_file("/etc/passwd", passwd_with_carol());
+    write_file("/etc/shadow", shadow_with_carol());
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(has_user("carol") && has_user("bub") ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(has_user("carol"));
+
+    // A writer of this process, and record files removed behind the set.
+    settle_and_keep_open("carol");
+    KESTUSER *carol = nullptr;
+    ASSERT_EQ(0, KESTUserGet("carol", &carol));
+    UserPtr kept_carol(carol, KESTUserFree);
+    carol->privilege = 7;
+    ASSERT_EQ(0, KESTUserSet("carol", carol)) << std::hex << KLIBErrGet();
+    KESTUSER *changed = nullptr;
+    ASSERT_EQ(0, KESTUserGet("carol", &changed));
+    UserPtr kept_changed(changed, KESTUserFree);
+    EXPECT_EQ(7, changed->privilege);
+    settle_and_keep_open("carol");
+    for (const char *suffix : {".name.0844", ".misc.0844", ".shadow.0844", ".smb.0844", ".uid.0844"})
+        ::unlink((std::string("/tmp/.db.user") + suffix).c_str());
+    EXPECT_TRUE(has_user("carol"));
+    EXPECT_FALSE(has_user("beb"));
+}
