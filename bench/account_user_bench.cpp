@@ -10,6 +10,7 @@
 // build worse than linear.
 #include <fcntl.h>
 #include <grp.h>
+#include <kest/account.h>
 #include <kest/group.h>
 #include <kest/lock.h>
 #include <pwd.h>
@@ -93,6 +94,16 @@ std::string write_groups(int groups) {
     return last;
 }
 
+// The steady state of look-ups in one process: the first builds the record
+// set, and once its files are older than the moment in which a change could
+// hide (see sdk/account/kept_open_set.hpp) the next keeps it open.
+template <typename LookUp>
+void settle(LookUp look_up) {
+    look_up();
+    ::usleep(150000);
+    look_up();
+}
+
 // What a look-up of a user by name does: the name upper-cased, the password
 // lock held shared, the live set opened (checked against the text files),
 // the user read, the set closed.
@@ -165,6 +176,11 @@ KEST_BENCH_REGISTER(account_user) {
         figure({"account/user_get/" + size, "ref/getpwnam/" + size, [entries](benchmark::State &state) {
                     std::string last = write_accounts(entries);
                     remove_set(kLivePrefix);
+                    settle([&last] {
+                        KESTUSER *user = nullptr;
+                        if (KESTUserGet(last.c_str(), &user) != 0) fail("KESTUserGet " + last);
+                        KESTUserFree(user);
+                    });
                     for (auto _ : state) {
                         KESTUSER *user = nullptr;
                         if (KESTUserGet(last.c_str(), &user) != 0) fail("KESTUserGet " + last);
@@ -182,6 +198,11 @@ KEST_BENCH_REGISTER(account_user) {
         }, Clock::kCpu);
         figure({"account/group_get/" + size, "ref/getgrnam/" + size, [entries](benchmark::State &state) {
                     std::string last = write_groups(entries);
+                    settle([&last] {
+                        KESTGROUP *group = nullptr;
+                        if (KESTGroupGet(last.c_str(), &group) != 0) fail("KESTGroupGet " + last);
+                        std::free(group);
+                    });
                     for (auto _ : state) {
                         KESTGROUP *group = nullptr;
                         if (KESTGroupGet(last.c_str(), &group) != 0) fail("KESTGroupGet " + last);

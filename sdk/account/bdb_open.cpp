@@ -124,7 +124,11 @@ KESTBDB *KESTBDbOpenEx(const char *szPath, int flags, int blAllowDup, int mode) 
     const char *name = ::access(fd_path, F_OK) == 0 ? fd_path : szPath;
     DB *db = dbopen(name, flags & ~O_CREAT, mode, DB_BTREE, btree_options(blAllowDup));
     if (!db) return open_failed(errno);
-    if (::geteuid() == 0 && ::fchmod(checked.get(), static_cast<mode_t>(mode)) != 0) {
+    // Only a mode that differs is set: a change of the file's status would
+    // tell every process keeping the set open that the file changed.
+    struct stat held;
+    bool mode_differs = ::fstat(checked.get(), &held) != 0 || (held.st_mode & 07777) != static_cast<mode_t>(mode);
+    if (mode_differs && ::geteuid() == 0 && ::fchmod(checked.get(), static_cast<mode_t>(mode)) != 0) {
         int saved = errno;
         kest_syslog(LOG_ERR, "%s:%d errno=%d/%m, chmod failed.", KEST_HERE, saved);
     }

@@ -22,6 +22,7 @@
 #include "sdk/account/group_db.hpp"
 #include "sdk/account/kept_line.hpp"
 #include "sdk/file/line_reader.hpp"
+#include "sdk/file/text_lines.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/log.hpp"
 #include "sdk/support/raii.hpp"
@@ -102,9 +103,8 @@ int store_group_line(KESTGROUPDB *group_db, KESTUSERDB *user_db, char *line, std
     return 1;
 }
 
-// The lines of a text file, each without its newline and NUL bytes kept.
-// Calls `store` with each; returns 0, or -1 (0x0900, 0x0A00, or what
-// `store` left when it returned false).
+// Calls `store` with every line of `path`; returns 0, or -1 (0x0900,
+// 0x0A00, or what `store` left when it returned false).
 template <typename Store>
 int for_each_line(const char *path, Store store) {
     UniqueFile in(std::fopen(path, "re"));
@@ -112,17 +112,7 @@ int for_each_line(const char *path, Store store) {
         KEST_ERR(ERR_KLIB_OPEN);
         return -1;
     }
-    kest::file::LineReader reader(in.get());
-    while (reader.next()) {
-        std::string_view line = reader.line();
-        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-        if (!store(std::string(line))) return -1;
-    }
-    if (!reader.at_end()) {
-        KEST_ERR(ERR_KLIB_READ);
-        return -1;
-    }
-    return 0;
+    return kest::file::for_each_text_line(in.get(), store);
 }
 
 int build_groups(KESTGROUPDB *group_db) {

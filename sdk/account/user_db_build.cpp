@@ -11,14 +11,13 @@
 
 #include "sdk/account/kept_line.hpp"
 #include "sdk/account/user_db.hpp"
-#include "sdk/file/line_reader.hpp"
 #include "sdk/file/safe_rewrite.hpp"
+#include "sdk/file/text_lines.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/log.hpp"
 
 namespace {
 
-using kest::file::LineReader;
 
 // The upper-casing buffer of the passwd build is one byte larger than that
 // of the look-ups.
@@ -32,17 +31,7 @@ int for_each_line(const char *path, Store store) {
     if (kest::user::optional_text_missing(path)) return 0;
     kest::UniqueFile in = kest::file::open_existing(path, "re", KEST_HERE);
     if (!in) return -1;
-    LineReader reader(in.get());
-    while (reader.next()) {
-        std::string_view line = reader.line();
-        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-        if (!store(std::string(line))) return -1;
-    }
-    if (!reader.at_end()) {
-        KEST_ERR(ERR_KLIB_READ);
-        return -1;
-    }
-    return 0;
+    return kest::file::for_each_text_line(in.get(), store);
 }
 
 // Whether a line's name can be an account of the set: keyed, local, and
