@@ -63,6 +63,7 @@ struct Outcome {
     std::string overall;                // "old", "new" or "mixed"
     bool torn = false;
     bool boot_loader_touched = false;  // a request went to mtd0
+    std::vector<std::string> audit;    // what the flash audit found wrong
     std::string syslog;
 };
 
@@ -113,7 +114,8 @@ protected:
             all_new &= is_new;
             outcome.states += (device == kFisDevice ? "fis " : "mtd" + std::to_string(device) + " ") + state + " ";
         }
-        if (!sim::audit_flash("/").empty()) {
+        outcome.audit = sim::audit_flash("/");
+        if (!outcome.audit.empty()) {
             outcome.states += "audit-problems ";
             all_old = all_new = false;
         }
@@ -135,6 +137,14 @@ protected:
         if (outcome.boot_loader_touched) ++boot_loader_runs_;
         std::printf("run %3d  %-58s exit %3d  %-6s %s claim %s\n", ++runs_, fault.c_str(), outcome.status,
                     outcome.final_record.c_str(), outcome.states.c_str(), claim ? "true" : "FALSE");
+        // A failed audit is rare and depends on where a kill landed: show
+        // what it found and the flash's last requests, since the run is gone.
+        for (const std::string &problem : outcome.audit) std::printf("         audit: %s\n", problem.c_str());
+        if (!outcome.audit.empty()) {
+            size_t from = outcome.requests.size() > 8 ? outcome.requests.size() - 8 : 0;
+            for (size_t at = from; at < outcome.requests.size(); ++at)
+                std::printf("         request: %s\n", outcome.requests[at].c_str());
+        }
         std::fflush(stdout);
     }
 
