@@ -71,17 +71,52 @@ Output kestsim_interrupted(const std::vector<std::string> &words, const std::str
     return output;
 }
 
-// SIGKILL to every process named "updater": a power loss, as far as the
-// flash is concerned.
-void kill_updaters() {
+// Sends `signal` to every process named "updater" (SIGKILL: a power loss,
+// as far as the flash is concerned).
+void signal_updaters(int signal) {
     DIR *proc = ::opendir("/proc");
     ASSERT_NE(nullptr, proc);
     while (dirent *entry = ::readdir(proc)) {
         std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
         std::string name;
-        if (std::getline(comm, name) && name == "updater") ::kill(std::stoi(entry->d_name), SIGKILL);
+        if (std::getline(comm, name) && name == "updater") ::kill(std::stoi(entry->d_name), signal);
     }
     ::closedir(proc);
+}
+
+void kill_updaters() { signal_updaters(SIGKILL); }
+
+// Whether some process named "updater" has `signal` pending (held back, or
+// not yet delivered because the process is stopped).
+bool updater_has_pending(int signal) {
+    DIR *proc = ::opendir("/proc");
+    if (proc == nullptr) return false;
+    bool pending = false;
+    while (dirent *entry = ::readdir(proc)) {
+        const std::string dir = std::string("/proc/") + entry->d_name;
+        std::ifstream comm(dir + "/comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "updater") continue;
+        std::ifstream status(dir + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("ShdPnd:", 0) != 0 && line.rfind("SigPnd:", 0) != 0) continue;
+            const unsigned long long mask = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+            if (mask & (1ULL << (signal - 1))) pending = true;
+        }
+    }
+    ::closedir(proc);
+    return pending;
+}
+
+// Ctrl-C on the terminal while the updater stands still: however long the
+// signal takes to pass through kestsim and the sandbox, it reaches the
+// updater at the point of the update where the record was written.
+void ctrl_c_while_updater_stopped(int terminal) {
+    signal_updaters(SIGSTOP);
+    ASSERT_EQ(1, ::write(terminal, "\x03", 1));
+    for (int waited_ms = 0; !updater_has_pending(SIGINT) && waited_ms < 20000; waited_ms += 5) ::usleep(5000);
+    EXPECT_TRUE(updater_has_pending(SIGINT)) << "kestsim did not pass SIGINT on within 20 s";
+    signal_updaters(SIGCONT);
 }
 
 // The partitions the package has images for: how many hold them and how
@@ -113,8 +148,15 @@ TEST_F(KestsimInterruptTest, CtrlCAtEveryStageLeavesTheFlashAllOldOrAllNew) {
         SCOPED_TRACE(point.record);
         const std::string root = std::string("/tmp/ctrl-c-") + point.record;
         create_and_package(root);
-        Output run = kestsim_interrupted({"run", root}, root, point.record,
-                                         [](int terminal) { ASSERT_EQ(1, ::write(terminal, "\x03", 1)); });
+        // In the write the updater is held still until the signal reached it:
+        // the last tenth of the write may take less time than a loaded machine
+        // needs to pass the signal on.
+        Output run = kestsim_interrupted({"run", root}, root, point.record, [&point](int terminal) {
+            if (point.flash_changing)
+                ctrl_c_while_updater_stopped(terminal);
+            else
+                ASSERT_EQ(1, ::write(terminal, "\x03", 1));
+        });
         EXPECT_TRUE(run.has("Interrupted: kestsim passed SIGINT on to the updater")) << run.text;
         if (point.flash_changing) {
             EXPECT_EQ(20, run.status) << run.text;

@@ -329,13 +329,17 @@ TEST_F(FlashPlanPropertyTest, EveryAcceptedPlanStaysInsideTheFlashAndLeavesTheRe
         ++accepted;
         if (UPDTNeedResize(gPatchTable, giPartitionCount)) ++resized;
         expect_sound_plan(*table, entries, images);
+        // The plan asks the flash its erase block size and nothing else. The
+        // request log is emptied after each directory: every request reads it
+        // whole, so a long run would slow down with every directory.
+        EXPECT_TRUE(carried_out("erase").empty());
+        EXPECT_TRUE(carried_out("place").empty());
+        kest::testing::write_file(kest::sim::flash_state_path("/", "requests.log"), "");
         if (::testing::Test::HasFailure()) break;
     }
     // Not a vacuous pass: many plans accepted, many of them resized.
     EXPECT_GT(accepted, runs / 5);
     EXPECT_GT(resized, runs / 50);
-    EXPECT_TRUE(carried_out("erase").empty());
-    EXPECT_TRUE(carried_out("place").empty());
     std::printf("%d directories from seed %u, %d plans accepted, %d of them resized\n", runs, seed, accepted,
                 resized);
 }
