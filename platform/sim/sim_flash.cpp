@@ -151,6 +151,7 @@ std::vector<DeviceState> read_devices(const std::string &root) {
 }
 
 std::vector<std::string> flash_requests(const std::string &root) {
+    finish_pending_request(root);
     return state_lines(flash_state_path(root, "requests.log"));
 }
 
@@ -297,6 +298,7 @@ std::vector<std::string> build_flash(const std::string &root, const FlashLayout 
 
 std::vector<std::string> audit_flash(const std::string &root,
                                      const std::map<int, std::optional<uint64_t>> &locked_compared) {
+    finish_pending_request(root);
     std::vector<std::string> problems;
     auto geometry = read_geometry(root);
     if (!geometry) return {"the flash geometry is missing or unreadable"};

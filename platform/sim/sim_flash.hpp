@@ -158,8 +158,14 @@ std::vector<DeviceState> read_devices(const std::string &root);
 std::string flash_state_path(const std::string &root, const std::string &name);
 std::string device_file(const std::string &root, int device);
 
-// The lines of requests.log.
+// The lines of requests.log (a request its caller's death cut short is
+// finished and logged first).
 std::vector<std::string> flash_requests(const std::string &root);
+
+// Finishes the request in flight that a killed caller left (sim/flash/pending,
+// see sim_mtd.cpp): a kernel request is never left half done. Run before
+// every request, the audit and flash_requests().
+void finish_pending_request(const std::string &root);
 
 // ---- Faults ----------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "platform/sim/sim_corruption.hpp"
 #include "platform/sim/sim_devices.hpp"
@@ -21,6 +22,7 @@
 #include "sdk/mtd/mtd_requests.hpp"
 #include "sdk/support/byte_order.hpp"
 #include "sdk/support/fd_io.hpp"
+#include "sdk/support/raii.hpp"
 
 namespace kest::sim {
 
@@ -52,7 +54,8 @@ std::vector<std::vector<std::string>> fault_rules() { return state_rules(flash_s
 int logged(const std::string &device, const std::string &request, bool successful_only) {
     int count = 0;
     std::string head = device + " " + request + " ";
-    for (const std::string &line : flash_requests(kRoot)) {
+    // Not flash_requests(): that would finish the request this one is.
+    for (const std::string &line : state_lines(flash_state_path(kRoot, "requests.log"))) {
         if (line.compare(0, head.size(), head) != 0) continue;
         if (successful_only && line.size() >= 3 && line.compare(line.size() - 3, 3, " ok") != 0) continue;
         ++count;
@@ -136,7 +139,141 @@ struct Request {
     FlashGeometry geometry;
     DeviceState state;
     std::string log;     // the request's arguments, for requests.log
+    std::string name;    // the request's name in requests.log
 };
+
+// ---- Requests in flight ----------------------------------------------------
+//
+// A real MTD request is never left half done by its caller's death: SIGKILL
+// is delivered on the way back from the kernel. The simulation changes
+// several files for one request (device bytes, locked copy, state file,
+// request log), so a request records its effect in sim/flash/pending before
+// it changes any of them and removes the record once the request is logged.
+// Whoever finds the record next (the next request, the audit, a reader of
+// the request log) carries the effect out again and logs the request: every
+// effect can be repeated without harm. One line:
+//   <bytes of requests.log before> <log line>|<device number> <effect words>
+// with the effects
+//   erase <start> <length>      the range reads 0xFF
+//   lock                        the locked copy is taken, the state locked
+//   unlock                      the locked copy is gone, the state unlocked
+//   place <offset> <size>       the device and its locked copy cut or grown
+//   fis <at> <hex bytes>        the bytes written at <at>, and into the copy
+
+std::string pending_path(const std::string &root) { return flash_state_path(root, "pending"); }
+
+std::string to_hex_bytes(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+std::string from_hex_bytes(const std::string &text) {
+    std::string bytes;
+    for (size_t at = 0; at + 1 < text.size(); at += 2)
+        bytes += static_cast<char>(std::stoi(text.substr(at, 2), nullptr, 16));
+    return bytes;
+}
+
+// Carries out one effect on the device `number` of the appliance at `root`.
+// `fd` is the caller's descriptor of the device, or -1 to open it.
+bool apply_effect(const std::string &root, int number, int fd, const std::vector<std::string> &effect) {
+    auto state = read_device(root, number);
+    if (!state || effect.empty()) return false;
+    const std::string device = "mtd" + std::to_string(number);
+    const std::string path = device_file(root, number);
+    const std::string copy = flash_state_path(root, device + ".locked");
+    auto u32 = [&](size_t index) { return index < effect.size() ? parse_u32(effect[index]).value_or(0) : 0; };
+    const std::string &kind = effect[0];
+    if (kind == "erase") {
+        kest::UniqueFd own;
+        if (fd < 0) {
+            own.reset(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+            fd = own.get();
+        }
+        return fd >= 0 && fill_erased(fd, u32(2), static_cast<off_t>(u32(1)));
+    }
+    if (kind == "lock") {
+        if (!state->locked) {
+            auto bytes = read_state(path);
+            if (!bytes || !write_state(copy, *bytes)) return false;
+        }
+        state->locked = true;
+        return write_device(root, *state);
+    }
+    if (kind == "unlock") {
+        std::error_code ignored;
+        std::filesystem::remove(copy, ignored);
+        state->locked = false;
+        return write_device(root, *state);
+    }
+    if (kind == "place") {
+        if (!resize_file(path, u32(2))) return false;
+        if (state->locked && !resize_file(copy, u32(2))) return false;
+        state->offset = u32(1);
+        state->size = u32(2);
+        return write_device(root, *state);
+    }
+    if (kind == "fis" && effect.size() == 3) {
+        const std::string bytes = from_hex_bytes(effect[2]);
+        const off_t at = static_cast<off_t>(u32(1));
+        if (fd >= 0 ? !pwrite_all(fd, bytes, at) : !patch_file(path, bytes, at)) return false;
+        return !state->locked || patch_file(copy, bytes, at);
+    }
+    return false;
+}
+
+// Appends the request's line to requests.log, cut first to `log_size` bytes
+// so that a line logged before a kill is not logged twice.
+void log_request(const std::string &root, off_t log_size, const std::string &line) {
+    const std::string log = flash_state_path(root, "requests.log");
+    struct stat status;
+    if (::stat(log.c_str(), &status) == 0 && status.st_size > log_size) ::truncate(log.c_str(), log_size);
+    append_state(log, line);
+}
+
+off_t log_size(const std::string &root) {
+    struct stat status;
+    return ::stat(flash_state_path(root, "requests.log").c_str(), &status) == 0 ? status.st_size : 0;
+}
+
+}  // namespace
+
+void finish_pending_request(const std::string &root) {
+    auto record = read_state(pending_path(root));
+    if (!record) return;
+    // "<log size> <log line>|<device> <effect...>"
+    const size_t space = record->find(' '), bar = record->rfind('|');
+    if (space != std::string::npos && bar != std::string::npos && space < bar) {
+        std::istringstream words(record->substr(bar + 1));
+        int number = -1;
+        std::vector<std::string> effect;
+        words >> number;
+        for (std::string word; words >> word;) effect.push_back(word);
+        const off_t size = static_cast<off_t>(std::strtoll(record->c_str(), nullptr, 10));
+        const std::string line = record->substr(space + 1, bar - space - 1);
+        const bool done = number >= 0 && apply_effect(root, number, -1, effect);
+        log_request(root, size, done ? line + " ok" : line + " errno " + std::to_string(EIO));
+    }
+    ::unlink(pending_path(root).c_str());
+}
+
+namespace {
+
+// Carries out the request's effect with the record of it in place: a kill
+// anywhere in between leaves the record for the next one to finish.
+int carry_out(Request &r, const std::vector<std::string> &effect) {
+    std::string words = std::to_string(r.number);
+    for (const std::string &word : effect) words += " " + word;
+    const std::string line = r.device + " " + r.name + (r.log.empty() ? "" : " " + r.log);
+    if (!write_state(pending_path(kRoot), std::to_string(log_size(kRoot)) + " " + line + "|" + words + "\n"))
+        return fail(EIO);
+    return apply_effect(kRoot, r.number, r.fd, effect) ? 0 : fail(EIO);
+}
 
 int get_info(Request &r) {
     mtd_info_user info{};
@@ -155,7 +292,7 @@ int erase(Request &r) {
     r.log = hex(region.start) + " " + hex(region.length);
     if (!aligned_inside(region.start, region.length, r.state.size, r.geometry.erase_size)) return fail(EINVAL);
     if (r.state.locked) return fail(EROFS);
-    if (!fill_erased(r.fd, region.length, region.start)) return fail(EIO);
+    if (carry_out(r, {"erase", hex(region.start), hex(region.length)}) != 0) return -1;
     after_erase(r.number, r.device, r.path, logged(r.device, "erase", true) + 1);
     return 0;
 }
@@ -166,16 +303,8 @@ int lock(Request &r, bool locking) {
     r.log = hex(region.start) + " " + hex(region.length);
     // One lock state per device: only whole partitions are locked or unlocked.
     if (region.start != 0 || region.length != r.state.size) return fail(EINVAL);
-    std::string copy = flash_state_path(kRoot, r.device + ".locked");
-    if (locking && !r.state.locked) {
-        // The bytes the partition must keep while locked.
-        auto bytes = read_state(r.path);
-        if (!bytes || !write_state(copy, *bytes)) return fail(EIO);
-    } else if (!locking) {
-        std::filesystem::remove(copy);
-    }
-    r.state.locked = locking;
-    return write_device(kRoot, r.state) ? 0 : fail(EIO);
+    // Locking takes a copy of the bytes the partition must keep while locked.
+    return carry_out(r, {locking ? "lock" : "unlock"});
 }
 
 int place(Request &r) {
@@ -186,12 +315,7 @@ int place(Request &r) {
     if (placement.offset < base ||
         !aligned_inside(placement.offset - base, placement.size, r.geometry.size, r.geometry.erase_size))
         return fail(EINVAL);
-    if (!resize_file(r.path, placement.size)) return fail(EIO);
-    if (r.state.locked && !resize_file(flash_state_path(kRoot, r.device + ".locked"), placement.size))
-        return fail(EIO);
-    r.state.offset = placement.offset;
-    r.state.size = placement.size;
-    return write_device(kRoot, r.state) ? 0 : fail(EIO);
+    return carry_out(r, {"place", hex(placement.offset), hex(placement.size)});
 }
 
 int update_fis_entry(Request &r) {
@@ -216,11 +340,7 @@ int update_fis_entry(Request &r) {
         store_be32(fields + (KESTMTD_FIS_OFF_SIZE - KESTMTD_FIS_OFF_FLASH_BASE), record.ulSize);
         store_be32(fields + (KESTMTD_FIS_OFF_DATA_LENGTH - KESTMTD_FIS_OFF_FLASH_BASE), record.ulDataLength);
         std::string bytes(reinterpret_cast<const char *>(fields), sizeof fields);
-        off_t where = static_cast<off_t>(at + KESTMTD_FIS_OFF_FLASH_BASE);
-        if (!pwrite_all(r.fd, bytes, where)) return fail(EIO);
-        if (r.state.locked && !patch_file(flash_state_path(kRoot, r.device + ".locked"), bytes, where))
-            return fail(EIO);
-        return 0;
+        return carry_out(r, {"fis", hex(static_cast<uint32_t>(at + KESTMTD_FIS_OFF_FLASH_BASE)), to_hex_bytes(bytes)});
     }
     return fail(ENOENT);
 }
@@ -231,9 +351,10 @@ int handle(const std::string &path, int fd, unsigned long request, void *argumen
         path != "/dev/mtd" + std::to_string(number))
         return fail(ENODEV);
     apply_unreadable(kRoot);
+    finish_pending_request(kRoot);
 
-    Request r{number, "mtd" + std::to_string(number), path, fd, argument, {}, {}, {}};
     const char *name = request_name(request);
+    Request r{number, "mtd" + std::to_string(number), path, fd, argument, {}, {}, {}, name ? name : ""};
     if (!name) {
         append_state(flash_state_path(kRoot, "requests.log"), r.device + " request " + hex(static_cast<uint32_t>(request)) + " errno " + std::to_string(ENOTTY));
         return fail(ENOTTY);
@@ -261,6 +382,7 @@ int handle(const std::string &path, int fd, unsigned long request, void *argumen
     std::string line = r.device + " " + name + (r.log.empty() ? "" : " " + r.log);
     line += result == 0 ? " ok" : " errno " + std::to_string(error);
     append_state(flash_state_path(kRoot, "requests.log"), line);
+    ::unlink(pending_path(kRoot).c_str());
     errno = error;
     return result;
 }

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <set>
@@ -238,6 +240,52 @@ TEST_F(SimFlashTest, StateFilesAreNeverSeenHalfWritten) {
     EXPECT_TRUE(WIFSIGNALED(status)) << "the writer kept writing";
     EXPECT_EQ(0, torn) << "of 2000 reads";
     EXPECT_TRUE(sim::read_device("", 2).has_value());
+}
+
+TEST_F(SimFlashTest, RequestCutShortByAKillIsFinishedByTheNextOne) {
+    // A kernel request completes even when its caller is killed; the
+    // simulation changes several files per request (device bytes, locked
+    // copy, state, log), so a kill at any moment must still leave the flash
+    // as whole requests left it, once the next request or the audit looked.
+    build(small_flash());
+    std::srand(29);
+    std::set<std::string> logged;
+    for (int kill = 1; kill <= 200; ++kill) {
+        pid_t requester = fork();
+        if (requester == 0) {
+            for (uint32_t size = 0x1000;; size ^= 0x3000) {
+                KESTFISENTRY entry{};
+                std::snprintf(entry.szName, sizeof entry.szName, "kestcfg");
+                entry.ulFlashBase = 0xff017000;
+                entry.ulSize = size;
+                entry.ulDataLength = 0x800;
+                if (KESTMTDUnlockPartition("/dev/mtd6") != 0 || KESTMTDLockPartition("/dev/mtd6") != 0 ||
+                    KESTMTDModifyPartitionSize("/dev/mtd5", 0xff017000, size) != 0 ||
+                    KESTMTDModifyFISEntry("/dev/mtd7", &entry) != 0)
+                    _exit(1);
+            }
+        }
+        ASSERT_GT(requester, 0);
+        ::usleep(static_cast<useconds_t>(1000 + std::rand() % 15000));
+        ::kill(requester, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(requester, waitpid(requester, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status)) << "a request failed";
+        // Between the placement and the FIS update the directory rightly
+        // lists the old size; every other finding is a request left half done.
+        for (const std::string &problem : audit())
+            if (problem.find("the FIS directory lists") == std::string::npos)
+                ADD_FAILURE() << "after kill " << kill << ": " << problem;
+        // Each request logged once, as done.
+        for (const std::string &line : sim::flash_requests("")) {
+            EXPECT_EQ(" ok", line.substr(line.size() - 3)) << line;
+            logged.insert(line.substr(0, line.find(' ', 5)));
+        }
+        write_file("/sim/flash/requests.log", "");
+        if (HasFailure()) break;
+    }
+    for (const char *kind : {"mtd6 unlock", "mtd6 lock", "mtd5 place", "mtd7 fis"})
+        EXPECT_EQ(1u, logged.count(kind)) << kind;
 }
 
 TEST_F(SimFlashTest, BuildsUnderAnApplianceRootDirectory) {
