@@ -73,6 +73,7 @@ bool write_msys(const std::string &root, const MSysChip &chip) {
 }
 
 std::vector<std::string> msys_requests(const std::string &root) {
+    finish_pending_msys_request(root);
     return state_lines(msys_state_path(root, "requests.log"));
 }
 
@@ -125,6 +126,7 @@ std::vector<std::string> build_msys(const std::string &root, const MSysLayout &l
 // ---- Audit ---------------------------------------------------------------------
 
 std::vector<std::string> audit_msys(const std::string &root) {
+    finish_pending_msys_request(root);
     auto chip = read_msys(root);
     if (!chip) return {"the disk-on-chip state is missing or unreadable"};
     std::vector<std::string> problems;

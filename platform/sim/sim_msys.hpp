@@ -107,8 +107,14 @@ bool write_msys(const std::string &root, const MSysChip &chip);
 // Path under `root` of "sim/msys/<name>".
 std::string msys_state_path(const std::string &root, const std::string &name);
 
-// The lines of requests.log.
+// The lines of requests.log (a request its caller's death cut short is
+// finished and logged first).
 std::vector<std::string> msys_requests(const std::string &root);
+
+// Finishes the format or partition request that a killed caller left
+// (sim/msys/pending): a kernel request is never left half done. Run before
+// every request, the audit and msys_requests().
+void finish_pending_msys_request(const std::string &root);
 
 // ---- Audit -------------------------------------------------------------------
 

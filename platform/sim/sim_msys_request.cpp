@@ -11,6 +11,8 @@
 #include <numeric>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "platform/sim/sim_devices.hpp"
 #include "platform/sim/sim_flash.hpp"
 #include "platform/sim/sim_msys.hpp"
@@ -78,8 +80,43 @@ uint32_t data_length(int device, uint32_t size) {
     return static_cast<uint32_t>(std::min<uint64_t>(length, size));
 }
 
-bool write_device(int device, uint64_t length) {
-    return write_in_place(device_file(kRoot, device), std::string(static_cast<size_t>(length), '\xFF'));
+// ---- Requests in flight ----------------------------------------------------
+//
+// As on the flash (sim_mtd.cpp): a format or partition request changes every
+// device file and the chip state, so it records itself in sim/msys/pending
+// first, "<bytes of requests.log before> <log line>|<request> <units...>",
+// and whoever comes next finishes a request whose caller was killed.
+
+std::string pending_path(const std::string &root) { return msys_state_path(root, "pending"); }
+
+// Sets the chip's formatted units (format) or its partitions' units
+// (partition), the devices' files following: format empties every device, a
+// new partition table erases every partition to its new size.
+bool apply_request(const std::string &root, const std::string &request, const std::vector<uint32_t> &units) {
+    auto chip = read_msys(root);
+    if (!chip || units.empty()) return false;
+    if (request == "format") {
+        chip->formatted = units[0];
+        chip->units.fill(0);
+    } else if (units.size() == mtd::kMSysPartitions) {
+        std::copy(units.begin(), units.end(), chip->units.begin());
+    } else {
+        return false;
+    }
+    for (int device = 0; device < kMSysDevices; ++device) {
+        const uint64_t length = uint64_t{chip->units[static_cast<size_t>(device)]} * chip->unit_size;
+        if (!write_in_place(device_file(root, device), std::string(static_cast<size_t>(length), '\xFF')))
+            return false;
+    }
+    return write_msys(root, *chip);
+}
+
+int carry_out(const std::string &line, const std::string &request, const std::vector<uint32_t> &units) {
+    std::string words = request;
+    for (uint32_t count : units) words += " " + std::to_string(count);
+    const long long logged = state_size(msys_state_path(kRoot, "requests.log"));
+    if (!write_state(pending_path(kRoot), std::to_string(logged) + " " + line + "|" + words + "\n")) return fail(EIO);
+    return apply_request(kRoot, request, units) ? 0 : fail(EIO);
 }
 
 int query(const MSysChip &chip, void *argument) {
@@ -93,22 +130,15 @@ int query(const MSysChip &chip, void *argument) {
     return 0;
 }
 
-int format(MSysChip &chip, uint32_t units) {
+int format(const MSysChip &chip, const std::string &line, uint32_t units) {
     if (units == 0 || units > chip.capacity) return fail(EINVAL);
-    chip.formatted = units;
-    chip.units.fill(0);
-    for (int device = 0; device < kMSysDevices; ++device)
-        if (!write_device(device, 0)) return fail(EIO);
-    return write_msys(kRoot, chip) ? 0 : fail(EIO);
+    return carry_out(line, "format", {units});
 }
 
-int partition(MSysChip &chip, const uint32_t (&units)[mtd::kMSysPartitions]) {
+int partition(const MSysChip &chip, const std::string &line, const uint32_t (&units)[mtd::kMSysPartitions]) {
     uint64_t total = std::accumulate(std::begin(units), std::end(units), uint64_t{0});
     if (chip.formatted == 0 || total > chip.formatted) return fail(EINVAL);
-    std::copy(std::begin(units), std::end(units), chip.units.begin());
-    for (int device = 0; device < kMSysDevices; ++device)
-        if (!write_device(device, uint64_t{units[device]} * chip.unit_size)) return fail(EIO);
-    return write_msys(kRoot, chip) ? 0 : fail(EIO);
+    return carry_out(line, "partition", std::vector<uint32_t>(std::begin(units), std::end(units)));
 }
 
 int handle(int fd, unsigned long request, void *argument) {
@@ -122,6 +152,7 @@ int handle(int fd, unsigned long request, void *argument) {
         for (uint32_t count : units) line += " " + std::to_string(count);
     }
 
+    finish_pending_msys_request(kRoot);
     auto chip = read_msys(kRoot);
     int result;
     if (!chip) {
@@ -134,19 +165,38 @@ int handle(int fd, unsigned long request, void *argument) {
         result = query(*chip, argument);
     } else if (request == mtd::kMSysFormat) {
         uintptr_t value = reinterpret_cast<uintptr_t>(argument);
-        result = value > UINT32_MAX ? fail(EINVAL) : format(*chip, static_cast<uint32_t>(value));
+        result = value > UINT32_MAX ? fail(EINVAL) : format(*chip, line, static_cast<uint32_t>(value));
     } else {
-        result = partition(*chip, units);
+        result = partition(*chip, line, units);
     }
     int error = errno;
     append_state(msys_state_path(kRoot, "requests.log"),
                  line + (result == 0 ? " ok" : " errno " + std::to_string(error)));
+    ::unlink(pending_path(kRoot).c_str());
     if (result == 0) spoil_after(name);
     errno = error;
     return result;
 }
 
 }  // namespace
+
+void finish_pending_msys_request(const std::string &root) {
+    auto record = read_state(pending_path(root));
+    if (!record) return;
+    const size_t space = record->find(' '), bar = record->rfind('|');
+    if (space != std::string::npos && bar != std::string::npos && space < bar) {
+        std::istringstream words(record->substr(bar + 1));
+        std::string request;
+        words >> request;
+        std::vector<uint32_t> units;
+        for (uint32_t count = 0; words >> count;) units.push_back(count);
+        const std::string line = record->substr(space + 1, bar - space - 1);
+        const bool done = apply_request(root, request, units);
+        append_state_once(msys_state_path(root, "requests.log"), std::strtoll(record->c_str(), nullptr, 10),
+                          line + (done ? " ok" : " errno " + std::to_string(EIO)));
+    }
+    ::unlink(pending_path(root).c_str());
+}
 
 bool is_msys_request(const std::string &device, unsigned long request) {
     if (device != mtd::kMSysControlDevice || !request_name(request)) return false;

@@ -227,20 +227,6 @@ bool apply_effect(const std::string &root, int number, int fd, const std::vector
     return false;
 }
 
-// Appends the request's line to requests.log, cut first to `log_size` bytes
-// so that a line logged before a kill is not logged twice.
-void log_request(const std::string &root, off_t log_size, const std::string &line) {
-    const std::string log = flash_state_path(root, "requests.log");
-    struct stat status;
-    if (::stat(log.c_str(), &status) == 0 && status.st_size > log_size) ::truncate(log.c_str(), log_size);
-    append_state(log, line);
-}
-
-off_t log_size(const std::string &root) {
-    struct stat status;
-    return ::stat(flash_state_path(root, "requests.log").c_str(), &status) == 0 ? status.st_size : 0;
-}
-
 }  // namespace
 
 void finish_pending_request(const std::string &root) {
@@ -254,10 +240,11 @@ void finish_pending_request(const std::string &root) {
         std::vector<std::string> effect;
         words >> number;
         for (std::string word; words >> word;) effect.push_back(word);
-        const off_t size = static_cast<off_t>(std::strtoll(record->c_str(), nullptr, 10));
+        const long long size = std::strtoll(record->c_str(), nullptr, 10);
         const std::string line = record->substr(space + 1, bar - space - 1);
         const bool done = number >= 0 && apply_effect(root, number, -1, effect);
-        log_request(root, size, done ? line + " ok" : line + " errno " + std::to_string(EIO));
+        append_state_once(flash_state_path(root, "requests.log"), size,
+                          done ? line + " ok" : line + " errno " + std::to_string(EIO));
     }
     ::unlink(pending_path(root).c_str());
 }
@@ -270,7 +257,7 @@ int carry_out(Request &r, const std::vector<std::string> &effect) {
     std::string words = std::to_string(r.number);
     for (const std::string &word : effect) words += " " + word;
     const std::string line = r.device + " " + r.name + (r.log.empty() ? "" : " " + r.log);
-    if (!write_state(pending_path(kRoot), std::to_string(log_size(kRoot)) + " " + line + "|" + words + "\n"))
+    if (!write_state(pending_path(kRoot), std::to_string(state_size(flash_state_path(kRoot, "requests.log"))) + " " + line + "|" + words + "\n"))
         return fail(EIO);
     return apply_effect(kRoot, r.number, r.fd, effect) ? 0 : fail(EIO);
 }

@@ -1,6 +1,7 @@
 #include "platform/sim/sim_state.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,6 +83,16 @@ bool write_in_place(const std::string &path, const std::string &bytes) {
 void append_state(const std::string &path, const std::string &line) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out << line << '\n';
+}
+
+long long state_size(const std::string &path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : 0;
+}
+
+void append_state_once(const std::string &path, long long size, const std::string &line) {
+    if (state_size(path) > size && ::truncate(path.c_str(), static_cast<off_t>(size)) != 0) return;
+    append_state(path, line);
 }
 
 std::string root_prefix(const std::string &root) {

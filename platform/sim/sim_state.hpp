@@ -37,6 +37,13 @@ bool write_in_place(const std::string &path, const std::string &bytes);
 // Appends one line to a state file (a record of what the kernel was asked).
 void append_state(const std::string &path, const std::string &line);
 
+// Bytes of a state file, 0 when it does not exist.
+long long state_size(const std::string &path);
+
+// Cuts the state file to `size` bytes when it is longer, then appends the
+// line: a request finished again after its caller's death is logged once.
+void append_state_once(const std::string &path, long long size, const std::string &line);
+
 // An appliance root as a prefix for appliance paths: no trailing slash, so
 // "/" (inside the sandbox) gives "".
 std::string root_prefix(const std::string &root);
