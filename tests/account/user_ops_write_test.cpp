@@ -366,6 +366,66 @@ TEST_F(UserOpsWriteTest, GroupRenameReplacesOnlyTheExactReference) {
     free(other);
 }
 
+TEST_F(UserOpsWriteTest, ANameThatAKeptLineHoldsIsNotAddedAgain) {
+    // Lines the sets cannot hold (a gid that is no number, a relative path)
+    // are kept as they are, and still name a group and a share.
+    write_file("/etc/group", group() + "odd:x:abc:bob\n");
+    write_file(kSmbConf, smb_conf() + "[away]\n\tpath=volume1/away\n\tguest ok=yes\n\twriteable=yes\n");
+    struct Case {
+        bool share;
+        const char *name;
+        bool refused;
+    };
+    const Case cases[] = {
+        {false, "odd", true},  {false, "ODD", true},  {false, "oddity", false},
+        {true, "away", true},  {true, "Away", true},  {true, "awayday", false},
+    };
+    // smb.conf as the share set writes it, so that a refusal leaves it as it is.
+    KESTSHAREDB *written = KESTShareDBOpen();
+    ASSERT_NE(nullptr, written);
+    ASSERT_EQ(0, KESTShareDBDump(written));
+    KESTShareDBClose(written);
+    const std::string groups = group(), conf = smb_conf();
+    for (const auto &add : cases) {
+        SCOPED_TRACE(add.name);
+        // Each case on the files as planted.
+        write_file("/etc/group", groups);
+        write_file(kSmbConf, conf);
+        int result, code;
+        if (add.share) {
+            KESTSHARE share{};
+            share.szName = const_cast<char *>(add.name);
+            share.szPath = const_cast<char *>("/volume1/elsewhere");
+            share.fType = KEST_SHARE_READ_WRITE;
+            KESTSHAREDB *shares = KESTShareDBOpen();
+            ASSERT_NE(nullptr, shares);
+            result = KESTShareDBSet(shares, nullptr, &share);
+            code = KLIBErrGet();
+            EXPECT_EQ(0, KESTShareDBDump(shares));
+            KESTShareDBClose(shares);
+        } else {
+            KESTGROUP *record = nullptr;
+            const char *members[] = {"bob", nullptr};
+            ASSERT_EQ(0, KESTGroupAlloc2(&record, add.name, -1, members));
+            result = KESTGroupSet(nullptr, record);
+            code = KLIBErrGet();
+            free(record);
+        }
+        if (add.refused) {
+            EXPECT_EQ(-1, result);
+            EXPECT_EQ(add.share ? ERR_KEST_SHARE_EXISTS : ERR_KEST_GROUP_EXISTS, code);
+            EXPECT_EQ(groups, group());
+            EXPECT_EQ(conf, smb_conf());
+        } else {
+            EXPECT_EQ(0, result) << std::hex << code;
+            const std::string added = add.share ? "\n[" + std::string(add.name) + "]\n" : "\n" + std::string(add.name) + ":x:";
+            EXPECT_TRUE(contains(add.share ? smb_conf() : group(), added)) << "a name no line holds is added";
+        }
+    }
+    EXPECT_TRUE(contains(group(), "\nodd:x:abc:bob\n")) << group();
+    EXPECT_TRUE(contains(smb_conf(), "\n[away]\n\tpath=volume1/away\n")) << smb_conf();
+}
+
 TEST_F(UserOpsWriteTest, GroupMembersAndTheMailGroup) {
     KLIBSzList *list = PslKLIBSzListAlloc(512);
     ASSERT_EQ(0, KESTGroupListMember("staff", &list));
