@@ -24,12 +24,12 @@ constexpr const char *kCommitIntent = "/etc/.kestuser.commit";
 // lists and group members may still name the old users. One line per
 // rename, "OLD<TAB>new": the upper-cased old name and the new name as given
 // (names hold no newline, and a user name may not hold a tab, so a line
-// splits at its last tab). It is one
-// of the files of the dump that commits the renames, so it exists exactly
-// when they are committed or will be completed by the commit's recovery,
-// and it is removed once the share and group lists follow them; until then
-// every writer under all three account locks completes those lists first.
-// Beside the text files, so that it is renamed into place with them.
+// splits at its last tab). It is one of the files of the dump that commits
+// the renames, so it exists exactly when they are committed or will be
+// completed by the commit's recovery, and it is removed once the share and
+// group lists follow them; until then every writer under all three account
+// locks completes those lists first. Beside the text files, so that it is
+// renamed into place with them.
 constexpr const char *kPendingRenames = "/etc/.kestuser.rename";
 // Every file a dump replaces, for the recovery of a dump cut short and the
 // removal of leftovers.

@@ -113,7 +113,7 @@ extern "C" int KESTUserSetBatch(const char *const *pszOldNames, KESTUSER *const 
     // and group lists follow them even when this process dies before it
     // renames them there itself.
     const bool renamed = renames.get()->nEntry > 0;
-    if ((renamed ? kest::user::dump_set(set.db(), renames.get()) : KESTUserDBDump(set.db())) != 0) {
+    if (kest::user::dump_set(set.db(), renames.get()) != 0) {
         kest_syslog(LOG_ERR, "%s:%d KESTUserDBDump failed. kesterr=0x%04X", KEST_HERE, KLIBErrGet());
         set.discard();
         return -1;
