@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/account/kept_line.hpp"
 #include "sdk/account/share_set_guard.hpp"
 #include "sdk/account/user_db.hpp"
 #include "sdk/account/user_ops.hpp"
@@ -133,7 +134,10 @@ int store_group(KESTGROUPDB *db, const char *old_name, const KESTGROUP &group, s
     const bool same_name = old_name != nullptr && KLIBUnicodeUTF8StrCaseCmp(old_name, group.szName) == 0;
     const bool new_exists =
         KESTGroupDBCheckExists(db, upper_new.c_str(), static_cast<int>(upper_new.size() + 1), nullptr, 0) == 1;
-    if (!same_name && new_exists) {
+    // A line of /etc/group kept as it is still names a group for the
+    // system: a second group of that name would clash with it.
+    if (!same_name && (new_exists || kest::account::kept_name_taken(db->pGRPName, kest::account::KeptNames::kColonFile,
+                                                                    upper_new))) {
         KEST_ERR(ERR_KEST_GROUP_EXISTS);
         return -1;
     }

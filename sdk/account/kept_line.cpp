@@ -2,6 +2,7 @@
 #include "sdk/account/kept_line.hpp"
 
 #include <kest/error.h>
+#include <kest/file.h>
 #include <syslog.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "sdk/account/account_name.hpp"
 #include "sdk/file/safe_rewrite.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/log.hpp"
@@ -29,6 +31,21 @@ std::string shown(const std::string &line) {
     for (char &c : text)
         if (c == '\0' || c == '\n') c = '?';
     return text;
+}
+
+// The name a kept line gives its entry, or an empty text when it names none.
+std::string held_name(const std::string &line, KeptNames kind) {
+    if (kind == KeptNames::kSmbConf) {
+        const std::string header = line.substr(0, line.find('\n'));
+        size_t open = header.find('['), close = header.rfind(']');
+        if (!KLIBFileIsSectionLine(header.c_str(), static_cast<int>(header.size())) || open == std::string::npos ||
+            close == std::string::npos || close < open)
+            return {};
+        return header.substr(open + 1, close - open - 1);
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0 || line[0] == '#' || line[0] == '+' || line[0] == '-') return {};
+    return line.substr(0, colon);
 }
 
 }  // namespace
@@ -66,6 +83,17 @@ int kept_lines(KESTBDB *db, std::vector<KeptLine> &lines) {
         lines.push_back({std::string(stored.substr(0, nul)), std::string(stored.substr(nul + 1))});
     }
     return KLIBErrGet() == ERR_KLIB_NO_MORE_RECORDS ? 0 : -1;
+}
+
+bool kept_name_taken(KESTBDB *db, KeptNames kind, const std::string &upper) {
+    std::vector<KeptLine> lines;
+    if (kept_lines(db, lines) != 0) return false;
+    for (const auto &kept : lines) {
+        const std::string name = held_name(kept.line, kind);
+        char key[512];
+        if (!name.empty() && upper_key(name.c_str(), key, sizeof key) > 0 && upper == key) return true;
+    }
+    return false;
 }
 
 bool KeptLineWriter::write_after(FILE *out, const std::string &after) {

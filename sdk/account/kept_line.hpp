@@ -29,6 +29,17 @@ int keep_line(KESTBDB *db, const char *path, int sequence, const std::string &af
 // Reads the kept lines of a record file in their order. Returns 0, or -1.
 int kept_lines(KESTBDB *db, std::vector<KeptLine> &lines);
 
+// How the lines of a text file name their entries.
+enum class KeptNames {
+    kColonFile,  // passwd, group: the text before the first colon (not in comment and compat lines)
+    kSmbConf,    // smb.conf: the header of a kept section
+};
+
+// Whether a kept line of `db` names the entry whose upper-cased name is
+// `upper`, in any letter case. The programs that read the text file still
+// see that entry: a second one of the name would clash with it.
+bool kept_name_taken(KESTBDB *db, KeptNames kind, const std::string &upper);
+
 // The kept lines of one record file while its text file is written: each
 // after the line it followed, the rest where the caller says.
 class KeptLineWriter {

@@ -72,7 +72,7 @@ std::string store_share(kest::share::ConfSection &section, Sets &sets) {
         kest_syslog(LOG_ERR, "%s:%d ShareAllocFromConf [%s] failed. kesterr=0x%04X", KEST_HERE, section.name,
                     KLIBErrGet());
     }
-    bool stored = share && KESTShareDBSet(sets.share_db, nullptr, share.get()) == 0;
+    bool stored = share && kest::share::store_built_share(sets.share_db, share.get()) == 0;
     if (share && !stored) kest_syslog(LOG_ERR, "%s:%d KESTShareDBSet failed. kesterr=0x%04X", KEST_HERE, KLIBErrGet());
     if (!stored) {
         kest_syslog(LOG_ERR, "%s:%d ShareDBSetOne() failed! kesterr=0x%04X", KEST_HERE, KLIBErrGet());

@@ -2,6 +2,7 @@
 // share.
 #pragma once
 
+#include <kest/szlist.h>
 #include <kest/user.h>
 #include <sys/stat.h>
 
@@ -19,9 +20,20 @@ constexpr const char *kKestUser = "/etc/kestuser.conf";
 constexpr const char *kSmbPasswd = "/usr/kest/etc/private/smbpasswd";
 // The intent record of a dump in progress (see account_commit.hpp).
 constexpr const char *kCommitIntent = "/etc/.kestuser.commit";
+// The renames of a batch whose user files are written while the share
+// lists and group members may still name the old users. One line per
+// rename, "OLD<TAB>new": the upper-cased old name and the new name as given
+// (names hold no newline, and a user name may not hold a tab, so a line
+// splits at its last tab). It is one of the files of the dump that commits
+// the renames, so it exists exactly when they are committed or will be
+// completed by the commit's recovery, and it is removed once the share and
+// group lists follow them; until then every writer under all three account
+// locks completes those lists first. Beside the text files, so that it is
+// renamed into place with them.
+constexpr const char *kPendingRenames = "/etc/.kestuser.rename";
 // Every file a dump replaces, for the recovery of a dump cut short and the
 // removal of leftovers.
-inline constexpr const char *kDumpTargets[] = {kPasswd, kShadow, kKestUser, kSmbPasswd};
+inline constexpr const char *kDumpTargets[] = {kPasswd, kShadow, kKestUser, kSmbPasswd, kPendingRenames};
 constexpr const char *kDomainUser = "/usr/kest/etc/private/domain_user";
 constexpr const char *kHomesDir = "/var/services/homes";
 constexpr const char *kDefaultShell = "/bin/csh";
@@ -114,9 +126,14 @@ int store_text_stamps(KESTUSERDB *db, const TextStamps &stamps);
 // the record file that mirrors it (see kept_line.hpp), each after the
 // account line it followed.
 
-// Whether a kept passwd line names the account of `upper` (any letter
-// case).
-bool kept_name_taken(KESTUSERDB *db, const std::string &upper);
+// Reads the pending renames (see kPendingRenames) into `renames`; no file
+// adds none. Returns 0, or -1 with 0x0A00 (unreadable) or 0x0200.
+int read_pending_renames(KLIBSzHash *&renames);
+
+// KESTUserDBDump whose commit also writes the pending renames: those still
+// pending, each followed to its newest name, and `renames` (upper-cased old
+// name -> new name; none: the file is left as it is). Returns 0, or -1.
+int dump_set(KESTUSERDB *db, const KLIBSzHash *renames);
 
 // Writes every record file of the set through to the disk. Returns 0, or
 // -1 with the code of the first failure.

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "sdk/account/bdb.hpp"
-#include "sdk/account/kept_line.hpp"
 #include "sdk/account/user_db.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/log.hpp"
@@ -106,19 +105,6 @@ int largest_uid(KESTUSERDB *db, int &uid) {
 }
 
 std::string set_path(const char *prefix, const char *suffix) { return std::string(prefix) + suffix; }
-
-bool kept_name_taken(KESTUSERDB *db, const std::string &upper) {
-    std::vector<kest::account::KeptLine> lines;
-    if (kest::account::kept_lines(db->pPWDName, lines) != 0) return false;
-    for (const auto &kept : lines) {
-        std::string other;
-        size_t colon = kept.line.find(':');
-        if (colon != std::string::npos && colon > 0 && kept.line[0] != '#' && kept.line[0] != '+' &&
-            kept.line[0] != '-' && upper_name(kept.line.substr(0, colon).c_str(), other) && other == upper)
-            return true;
-    }
-    return false;
-}
 
 int sync_set(KESTUSERDB *db) {
     for (const auto &slot : kFileSlots)

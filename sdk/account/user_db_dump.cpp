@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -125,9 +126,63 @@ int flush_all(SafeRewrite (&files)[kTargets]) {
     return 0;
 }
 
+// The renames still pending, each followed to its newest name through
+// `renames` (a user renamed again), then those of `renames` not pending
+// yet. Returns 0, or -1.
+int all_pending(const KLIBSzHash *renames, kest::UniqueMalloc<KLIBSzHash> &all) {
+    all.reset(PslKLIBSzHashAlloc(0));
+    kest::UniqueMalloc<KLIBSzList> pending(PslKLIBSzListAlloc(0)), added(PslKLIBSzListAlloc(0));
+    if (!all || !pending || !added || kest::user::read_pending_renames(all.ref()) != 0 ||
+        KLIBSzHashKeyList(all.get(), &pending.ref()) < 0 || KLIBSzHashKeyList(renames, &added.ref()) < 0)
+        return -1;
+    for (int i = 0; i < pending.get()->nItem; ++i) {
+        const char *old_upper = KLIBSzListGet(pending.get(), i);
+        std::string upper;
+        if (!kest::user::upper_name(SzKLIBSzHashGetValue(all.get(), old_upper), upper)) continue;
+        const char *newest = SzKLIBSzHashGetValue(renames, upper.c_str());
+        if (newest && KLIBSzHashSetValue(&all.ref(), old_upper, newest) < 0) {
+            KEST_ERR(ERR_KLIB_OUT_OF_MEMORY);
+            return -1;
+        }
+    }
+    for (int i = 0; i < added.get()->nItem; ++i) {
+        const char *old_upper = KLIBSzListGet(added.get(), i);
+        if (SzKLIBSzHashGetValue(all.get(), old_upper)) continue;
+        if (KLIBSzHashSetValue(&all.ref(), old_upper, SzKLIBSzHashGetValue(renames, old_upper)) < 0) {
+            KEST_ERR(ERR_KLIB_OUT_OF_MEMORY);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Writes the pending renames (see kPendingRenames) into `file`, begun on
+// the file; its prepare() flushes and syncs them.
+int write_pending(const KLIBSzHash *renames, SafeRewrite &file) {
+    kest::UniqueMalloc<KLIBSzHash> all;
+    kest::UniqueMalloc<KLIBSzList> keys(PslKLIBSzListAlloc(0));
+    if (!keys || all_pending(renames, all) != 0 || KLIBSzHashKeyList(all.get(), &keys.ref()) < 0) return -1;
+    if (file.inspect_path(kest::user::kPendingRenames, 0600) != 0 ||
+        file.begin(kest::user::kPendingRenames, true) != 0) {
+        kest_syslog(LOG_ERR, "%s:%d fail to open file[%s]", KEST_HERE, kest::user::kPendingRenames);
+        KEST_ERR(ERR_KLIB_OPEN);
+        return -1;
+    }
+    for (int i = 0; i < keys.get()->nItem; ++i) {
+        const char *old_upper = KLIBSzListGet(keys.get(), i);
+        if (!write_line(file.out(), std::string(old_upper) + "\t" + SzKLIBSzHashGetValue(all.get(), old_upper))) {
+            KEST_ERR(ERR_KLIB_WRITE);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
-extern "C" int KESTUserDBDump(KESTUSERDB *pDb) {
+extern "C" int KESTUserDBDump(KESTUSERDB *pDb) { return kest::user::dump_set(pDb, nullptr); }
+
+int kest::user::dump_set(KESTUSERDB *pDb, const KLIBSzHash *renames) {
     if (!pDb) {
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
@@ -161,15 +216,21 @@ extern "C" int KESTUserDBDump(KESTUSERDB *pDb) {
         return -1;
     }
     if (write_users(pDb, files) != 0 || flush_all(files) != 0) return -1;
-    kest::file::SafeRewrite *ordered[std::size(kRenameOrder)];
+    // The renames go first: no text file names a new user before the
+    // renames that the lists still owe are in place.
+    SafeRewrite pending;
+    const bool with_renames = renames != nullptr && renames->nEntry > 0;
+    if (with_renames && (write_pending(renames, pending) != 0 || pending.prepare() != 0)) return -1;
+    kest::file::SafeRewrite *ordered[std::size(kRenameOrder) + 1];
+    size_t count = 0;
+    if (with_renames) ordered[count++] = &pending;
     kest::user::TextStamps stamps;
-    for (size_t i = 0; i < std::size(kRenameOrder); ++i) {
-        Target target = kRenameOrder[i];
+    for (Target target : kRenameOrder) {
         if (files[target].prepare() != 0) {
             kest_syslog(LOG_WARNING, "%s:%d rename %s file failed!", KEST_HERE, kOutputs[target].path);
             return -1;
         }
-        ordered[i] = &files[target];
+        ordered[count++] = &files[target];
     }
     for (int i = 0; i < kTargets; ++i) {
         stamps.status[kTextOf[i]] = files[i].written();
@@ -183,7 +244,7 @@ extern "C" int KESTUserDBDump(KESTUSERDB *pDb) {
         kest_syslog(LOG_ERR, "%s:%d sync of the user record files failed. kesterr=0x%04X", KEST_HERE, KLIBErrGet());
         return -1;
     }
-    if (kest::account::commit_text_files(kest::user::kCommitIntent, ordered) != 0) {
+    if (kest::account::commit_text_files(kest::user::kCommitIntent, std::span(ordered, count)) != 0) {
         kest_syslog(LOG_WARNING, "%s:%d rename %s file failed!", KEST_HERE, kOutputs[kSmbOut].path);
         return -1;
     }

@@ -57,8 +57,15 @@ private:
 // Under the exclusive account locks of `lock_word` (nothing done for a
 // shared word): completes the dump of a writer that died after its commit
 // record and removes the temporary files of dead writers and rebuilds of
-// the databases those locks guard.
+// the databases those locks guard; with all three locks, also the renames
+// in share lists and groups that a batch writer left pending.
 void clean_leftovers(int lock_word);
+
+// Renames the users of the pending renames (see kPendingRenames in
+// user_db.hpp) in the share lists and group members, then removes the file.
+// Under all three account locks. Returns 0 (also when nothing is pending),
+// or -1 with the file kept for the next writer.
+int complete_pending_renames();
 
 // Brings the share records (and with `groups` the group records) in line
 // with their text files before a rename: a set built afterwards would make

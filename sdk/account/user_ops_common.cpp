@@ -83,6 +83,8 @@ void clean_leftovers(int lock_word) {
         kest::account::remove_text_leftovers(kest::share::kDumpTargets);
         kest::account::remove_rebuild_leftovers(SZ_SHARE_DB_TMP);
     }
+    // A failure leaves the renames pending for the next writer.
+    if ((lock_word & kAccountsWriteLock) == kAccountsWriteLock) complete_pending_renames();
 }
 
 void prepare_for_rename(bool groups) {

@@ -109,7 +109,11 @@ extern "C" int KESTUserSetBatch(const char *const *pszOldNames, KESTUSER *const 
         KEST_ERR(code);
         return -1;
     }
-    if (KESTUserDBDump(set.db()) != 0) {
+    // The renames are written with the user files, as one change: the share
+    // and group lists follow them even when this process dies before it
+    // renames them there itself.
+    const bool renamed = renames.get()->nEntry > 0;
+    if (kest::user::dump_set(set.db(), renames.get()) != 0) {
         kest_syslog(LOG_ERR, "%s:%d KESTUserDBDump failed. kesterr=0x%04X", KEST_HERE, KLIBErrGet());
         set.discard();
         return -1;
@@ -117,16 +121,7 @@ extern "C" int KESTUserSetBatch(const char *const *pszOldNames, KESTUSER *const 
     set.close();
 
     FirstFailure failure;
-    if (renames.get()->nEntry > 0) {
-        if (KESTUserModifySmbConf(renames.get()) != 0) {
-            kest_syslog(LOG_ERR, "%s:%d KESTUserModifySmbConf failed. kesterr=0x%04X", KEST_HERE, KLIBErrGet());
-            failure.note();
-        }
-        if (KESTUserModifyGroup(renames.get()) != 0) {
-            kest_syslog(LOG_ERR, "%s:%d KESTUserModifyGroup failed. kesterr=0x%04X", KEST_HERE, KLIBErrGet());
-            failure.note();
-        }
-    }
+    if (renamed && kest::userops::complete_pending_renames() != 0) failure.note();
     for (const BatchEntry &entry : entries) {
         if (!entry.done) continue;
         const KESTUSER &user = *entry.user;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sdk/account/kept_line.hpp"
 #include "sdk/account/user_db.hpp"
 #include "sdk/account/user_ops.hpp"
 #include "sdk/support/error.hpp"
@@ -47,7 +48,8 @@ int UserSetNew(KESTUSERDB *db, BatchEntry &entry) {
     }
     // A line kept as it is in passwd (one the set cannot hold) still names
     // an account for the system: a second line of that name would clash.
-    if (KESTUserDBCheckExists(db, upper.c_str(), 0, nullptr, 0) == 1 || kest::user::kept_name_taken(db, upper)) {
+    if (KESTUserDBCheckExists(db, upper.c_str(), 0, nullptr, 0) == 1 ||
+        kest::account::kept_name_taken(db->pPWDName, kest::account::KeptNames::kColonFile, upper)) {
         KEST_ERR(ERR_KLIB_USER_EXISTS);
         kest_syslog(LOG_ERR, "%s:%d pUser->szName[%s] is EXIST.", KEST_HERE, user.szName);
         return -1;

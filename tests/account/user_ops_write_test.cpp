@@ -8,12 +8,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +41,7 @@ namespace {
 constexpr const char *kSmbConf = "/usr/kest/etc/smb.conf";
 constexpr const char *kHomes = "/volume1/homes";
 constexpr const char *kAfpdConf = "/usr/kest/etc/afpd.conf";
+constexpr const char *kPendingRenames = "/etc/.kestuser.rename";
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -168,8 +175,113 @@ TEST_F(UserOpsWriteTest, RenameReachesSharesGroupsHomeFolderAndFtpList) {
     EXPECT_EQ("mine\n", read_file(std::string(kHomes) + "/alice/notes"));
     EXPECT_FALSE(file_exists(std::string(kHomes) + "/Alice"));
     EXPECT_EQ("bob\nalice\n", read_file(SZF_FTP_CHROOT_CONF)) << "the list ignores case";
+    EXPECT_FALSE(file_exists(kPendingRenames)) << "nothing is left pending";
     kest::testing::expect_account_files_valid();
 }
+
+// A writer killed at a chosen moment: the entry of the system call that
+// removes or replaces `path`.
+struct KillPoint {
+    const char *name;
+    bool removal;  // unlink of `path`; else a rename over it
+    const char *path;
+};
+
+void PrintTo(const KillPoint &point, std::ostream *out) { *out << point.name; }
+
+// The path a traced child passes at `address`.
+std::string path_in_child(pid_t child, uint64_t address) {
+    char buffer[256] = {};
+    std::string mem = "/proc/" + std::to_string(child) + "/mem";
+    int fd = ::open(mem.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    ssize_t got = ::pread(fd, buffer, sizeof buffer - 1, static_cast<off_t>(address));
+    ::close(fd);
+    return got > 0 ? std::string(buffer) : std::string();
+}
+
+// The path a removal or rename system call (at its entry) acts on.
+std::string target_of(pid_t child, const struct __ptrace_syscall_info &info, bool removal) {
+    const auto &args = info.entry.args;
+    switch (info.entry.nr) {
+    case SYS_unlink:
+        return removal ? path_in_child(child, args[0]) : std::string();
+    case SYS_unlinkat:
+        return removal ? path_in_child(child, args[1]) : std::string();
+    case SYS_rename:
+        return removal ? std::string() : path_in_child(child, args[1]);
+    case SYS_renameat:
+    case SYS_renameat2:
+        return removal ? std::string() : path_in_child(child, args[3]);
+    default:
+        return {};
+    }
+}
+
+// Runs `work` in a traced child and kills it at `point`. True when it was
+// killed there.
+bool killed_at(const KillPoint &point, const std::function<void()> &work) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(3);
+        ::raise(SIGSTOP);
+        work();
+        ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return false;
+    ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int signal_to_pass = 0;
+    while (::ptrace(PTRACE_SYSCALL, child, nullptr, signal_to_pass) == 0) {
+        signal_to_pass = 0;
+        if (::waitpid(child, &status, 0) != child || WIFEXITED(status) || WIFSIGNALED(status)) return false;
+        if (!WIFSTOPPED(status)) continue;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            signal_to_pass = WSTOPSIG(status);
+            continue;
+        }
+        struct __ptrace_syscall_info info = {};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0 ||
+            info.op != PTRACE_SYSCALL_INFO_ENTRY || target_of(child, info, point.removal) != point.path)
+            continue;
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return true;
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return false;
+}
+
+class RenameKilledTest : public UserOpsWriteTest, public ::testing::WithParamInterface<KillPoint> {};
+
+TEST_P(RenameKilledTest, TheNextWriterRenamesTheUserInSharesAndGroups) {
+    const KillPoint &point = GetParam();
+    auto alice = update_of("Alice", "alice");
+    ASSERT_TRUE(killed_at(point, [&alice] { KESTUserSet("Alice", alice.get()); })) << "the writer cannot be traced";
+
+    EXPECT_TRUE(contains(read_file("/etc/passwd"), "\nalice:x:1026:")) << "the user files hold the rename";
+    EXPECT_EQ("ALICE\talice\n", read_file(kPendingRenames));
+    EXPECT_TRUE(contains(group(), "Staff:x:65536:nobody,Alice,bob,nobody\n")) << group();
+
+    // Any later change of any user completes the rename first.
+    auto bob = update_of("bob", "bob");
+    ASSERT_EQ(0, KESTUserSet("bob", bob.get())) << std::hex << KLIBErrGet();
+    const std::string conf = smb_conf();
+    EXPECT_FALSE(contains(conf, "Alice")) << conf;
+    EXPECT_TRUE(contains(conf, "\tinvalid users=nobody,alice,nobody\n")) << conf;
+    EXPECT_TRUE(contains(conf, "\tread list=nobody,alice,@staff2,nobody\n")) << conf;
+    EXPECT_TRUE(contains(group(), "Staff:x:65536:nobody,alice,bob,nobody\n")) << group();
+    EXPECT_FALSE(file_exists(kPendingRenames));
+    kest::testing::expect_account_files_valid();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UserOpsWrite, RenameKilledTest,
+    // Before the shares; after the shares, before the groups.
+    ::testing::Values(KillPoint{"UserFilesCommitted", true, "/etc/.kestuser.commit"},
+                      KillPoint{"SharesCommitted", true, "/usr/kest/etc/.smb.conf.commit"}),
+    [](const ::testing::TestParamInfo<KillPoint> &info) { return std::string(info.param.name); });
 
 TEST_F(UserOpsWriteTest, RenamingAUserWithoutHomeFolderSucceeds) {
     ASSERT_FALSE(file_exists(std::string(kHomes) + "/bob"));
@@ -252,6 +364,66 @@ TEST_F(UserOpsWriteTest, GroupRenameReplacesOnlyTheExactReference) {
     EXPECT_EQ(-1, KESTGroupSet(nullptr, other));
     EXPECT_EQ(ERR_KEST_GROUP_EXISTS, KLIBErrGet());
     free(other);
+}
+
+TEST_F(UserOpsWriteTest, ANameThatAKeptLineHoldsIsNotAddedAgain) {
+    // Lines the sets cannot hold (a gid that is no number, a relative path)
+    // are kept as they are, and still name a group and a share.
+    write_file("/etc/group", group() + "odd:x:abc:bob\n");
+    write_file(kSmbConf, smb_conf() + "[away]\n\tpath=volume1/away\n\tguest ok=yes\n\twriteable=yes\n");
+    struct Case {
+        bool share;
+        const char *name;
+        bool refused;
+    };
+    const Case cases[] = {
+        {false, "odd", true},  {false, "ODD", true},  {false, "oddity", false},
+        {true, "away", true},  {true, "Away", true},  {true, "awayday", false},
+    };
+    // smb.conf as the share set writes it, so that a refusal leaves it as it is.
+    KESTSHAREDB *written = KESTShareDBOpen();
+    ASSERT_NE(nullptr, written);
+    ASSERT_EQ(0, KESTShareDBDump(written));
+    KESTShareDBClose(written);
+    const std::string groups = group(), conf = smb_conf();
+    for (const auto &add : cases) {
+        SCOPED_TRACE(add.name);
+        // Each case on the files as planted.
+        write_file("/etc/group", groups);
+        write_file(kSmbConf, conf);
+        int result, code;
+        if (add.share) {
+            KESTSHARE share{};
+            share.szName = const_cast<char *>(add.name);
+            share.szPath = const_cast<char *>("/volume1/elsewhere");
+            share.fType = KEST_SHARE_READ_WRITE;
+            KESTSHAREDB *shares = KESTShareDBOpen();
+            ASSERT_NE(nullptr, shares);
+            result = KESTShareDBSet(shares, nullptr, &share);
+            code = KLIBErrGet();
+            EXPECT_EQ(0, KESTShareDBDump(shares));
+            KESTShareDBClose(shares);
+        } else {
+            KESTGROUP *record = nullptr;
+            const char *members[] = {"bob", nullptr};
+            ASSERT_EQ(0, KESTGroupAlloc2(&record, add.name, -1, members));
+            result = KESTGroupSet(nullptr, record);
+            code = KLIBErrGet();
+            free(record);
+        }
+        if (add.refused) {
+            EXPECT_EQ(-1, result);
+            EXPECT_EQ(add.share ? ERR_KEST_SHARE_EXISTS : ERR_KEST_GROUP_EXISTS, code);
+            EXPECT_EQ(groups, group());
+            EXPECT_EQ(conf, smb_conf());
+        } else {
+            EXPECT_EQ(0, result) << std::hex << code;
+            const std::string added = add.share ? "\n[" + std::string(add.name) + "]\n" : "\n" + std::string(add.name) + ":x:";
+            EXPECT_TRUE(contains(add.share ? smb_conf() : group(), added)) << "a name no line holds is added";
+        }
+    }
+    EXPECT_TRUE(contains(group(), "\nodd:x:abc:bob\n")) << group();
+    EXPECT_TRUE(contains(smb_conf(), "\n[away]\n\tpath=volume1/away\n")) << smb_conf();
 }
 
 TEST_F(UserOpsWriteTest, GroupMembersAndTheMailGroup) {
