@@ -14,6 +14,7 @@
 
 #include "sdk/account/set_guard.hpp"
 #include "sdk/account/account_name.hpp"
+#include "sdk/account/user_db.hpp"
 #include "sdk/support/check_and_realloc.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/log.hpp"
@@ -25,16 +26,38 @@ using kest::UniqueMalloc;
 
 constexpr int kUpperSize = 493;
 
+// Renames of a batch that died after committing the user files and before
+// the group and share lists followed (the next writer completes them). A
+// set rebuilt meanwhile (the record files lost with /tmp) still finds the
+// old name in the lists: it stands for the new one. Read when a name is
+// first missing.
+class PendingRenames {
+public:
+    const char *new_name_of(const char *upper) {
+        if (!loaded_) {
+            loaded_ = true;
+            renames_.reset(PslKLIBSzHashAlloc(0));
+            if (renames_ && kest::user::read_pending_renames(renames_.ref()) != 0) renames_.reset();
+        }
+        return renames_ ? SzKLIBSzHashGetValue(renames_.get(), upper) : nullptr;
+    }
+
+private:
+    bool loaded_ = false;
+    UniqueMalloc<KLIBSzHash> renames_;
+};
+
 struct Context {
     KESTGROUPDB *group_db;
     KESTUSERDB *user_db;
     bool domain_member;
     bool users_stale;
     bool groups_stale;
+    PendingRenames *pending;
 };
 
-Context context_for(KESTGROUPDB *group_db, KESTUSERDB *user_db) {
-    Context context{group_db, user_db, false, false, false};
+Context context_for(KESTGROUPDB *group_db, KESTUSERDB *user_db, PendingRenames *pending) {
+    Context context{group_db, user_db, false, false, false, pending};
     context.users_stale = KESTBDbDomainIsNeedToRebuild(user_db->pPWDName) == 1;
     context.groups_stale = group_db && KESTBDbDomainIsNeedToRebuild(group_db->pGRPName) == 1;
     char domain[KEST_SMB_DOMAIN_NAME_SIZE];
@@ -69,7 +92,15 @@ int resolve(const Context &context, const char *entry, const char *upper, int up
         std::strcpy(kept, entry);
         return 0;
     }
-    if (!KESTUserDBCheckExists(context.user_db, upper, upper_length, kept, sizeof kept)) kept[0] = '\0';
+    if (KESTUserDBCheckExists(context.user_db, upper, upper_length, kept, sizeof kept)) return 0;
+    kept[0] = '\0';
+    if (const char *renamed = context.pending->new_name_of(upper)) {
+        char renamed_upper[kUpperSize];
+        int renamed_length = kest::account::upper_key(renamed, renamed_upper, sizeof renamed_upper);
+        if (renamed_length < 0 ||
+            !KESTUserDBCheckExists(context.user_db, renamed_upper, renamed_length, kept, sizeof kept))
+            kept[0] = '\0';
+    }
     return 0;
 }
 
@@ -78,7 +109,8 @@ int valid_user_list(const KLIBSzList *entries, char **buffer, int *size, KESTGRO
         KEST_ERR(ERR_KLIB_BAD_PARAMETER);
         return -1;
     }
-    Context context = context_for(group_db, user_db);
+    PendingRenames pending;
+    Context context = context_for(group_db, user_db, &pending);
     UniqueMalloc<KLIBSzHash> seen(PslKLIBSzHashAlloc(0));
     UniqueMalloc<KLIBSzList> kept(PslKLIBSzListAlloc(0));
     if (!seen || !kept) {

@@ -2,6 +2,7 @@
 // lists and group members even when the batch died in between.
 #include <kest/account.h>
 #include <kest/error.h>
+#include <kest/group.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "sdk/account/set_guard.hpp"
 #include "sdk/account/user_db.hpp"
 #include "sdk/account/user_ops.hpp"
 #include "sdk/file/text_lines.hpp"
@@ -52,6 +54,16 @@ int complete_pending_renames() {
         if (KESTUserModifyGroup(renames.get()) != 0) {
             kest_syslog(LOG_ERR, "%s:%d KESTUserModifyGroup failed. kesterr=0x%04X", KEST_HERE, KLIBErrGet());
             if (failure == 0) failure = KLIBErrGet();
+        }
+    }
+    // A group set rebuilt after the user commit (its record files lost with
+    // /tmp) already holds the new names, so the walk above stores nothing
+    // and /etc/group would keep the old ones: it is written out either way.
+    if (failure == 0 && renames.get()->nEntry > 0) {
+        kest::account::GroupSet groups{KESTGroupDBOpen()};
+        if (!groups || KESTGroupDBDump(groups.get()) != 0) {
+            kest_syslog(LOG_ERR, "%s:%d KESTGroupDBDump failed. kesterr=0x%04X", KEST_HERE, KLIBErrGet());
+            failure = KLIBErrGet() ? KLIBErrGet() : ERR_KLIB_OPEN;
         }
     }
     // Kept until both lists follow: the next writer tries again.

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -282,6 +283,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KillPoint{"UserFilesCommitted", true, "/etc/.kestuser.commit"},
                       KillPoint{"SharesCommitted", true, "/usr/kest/etc/.smb.conf.commit"}),
     [](const ::testing::TestParamInfo<KillPoint> &info) { return std::string(info.param.name); });
+
+// The record sets live in /tmp: a power cut right after the user files'
+// commit loses them, and the sets are rebuilt from the text files, which
+// still list the old name in groups and shares. The rebuild must keep the
+// member under the new name rather than drop a name no user holds.
+TEST_F(RenameKilledTest, RenameCompletedAfterTheRecordSetsWereLost) {
+    auto alicia = update_of("Alice", "alicia");
+    ASSERT_TRUE(killed_at(KillPoint{"UserFilesCommitted", true, "/etc/.kestuser.commit"},
+                          [&alicia] { KESTUserSet("Alice", alicia.get()); }))
+        << "the writer cannot be traced";
+    ASSERT_EQ("ALICE\talicia\n", read_file(kPendingRenames));
+    for (const auto &entry : std::filesystem::directory_iterator("/tmp"))
+        if (entry.path().filename().string().rfind(".db.", 0) == 0) std::filesystem::remove(entry.path());
+
+    auto bob = update_of("bob", "bob");
+    ASSERT_EQ(0, KESTUserSet("bob", bob.get())) << std::hex << KLIBErrGet();
+    const std::string conf = smb_conf();
+    EXPECT_TRUE(contains(conf, "\tinvalid users=nobody,alicia,nobody\n")) << conf;
+    EXPECT_TRUE(contains(conf, "\tread list=nobody,alicia,@staff2,nobody\n")) << conf;
+    EXPECT_TRUE(contains(group(), "Staff:x:65536:nobody,alicia,bob,nobody\n")) << group();
+    EXPECT_FALSE(file_exists(kPendingRenames));
+    kest::testing::expect_account_files_valid();
+}
 
 TEST_F(UserOpsWriteTest, RenamingAUserWithoutHomeFolderSucceeds) {
     ASSERT_FALSE(file_exists(std::string(kHomes) + "/bob"));
