@@ -254,7 +254,22 @@ bool killed_at(const KillPoint &point, const std::function<void()> &work) {
     return false;
 }
 
-class RenameKilledTest : public UserOpsWriteTest, public ::testing::WithParamInterface<KillPoint> {};
+// Whether this process can trace a child's system calls: qemu-user, which
+// runs the cross-built tests, answers PTRACE_TRACEME with an error.
+bool tracing_available() {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : 3);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class RenameKilledTest : public UserOpsWriteTest, public ::testing::WithParamInterface<KillPoint> {
+protected:
+    void SetUp() override {
+        UserOpsWriteTest::SetUp();
+        if (!tracing_available()) GTEST_SKIP() << "system calls cannot be traced here (user-mode emulation)";
+    }
+};
 
 TEST_P(RenameKilledTest, TheNextWriterRenamesTheUserInSharesAndGroups) {
     const KillPoint &point = GetParam();
