@@ -331,6 +331,9 @@ TEST_F(FileLockTest, WaitingLeavesTheCallersSignalsAsTheyWere) {
     sigfillset(&all);
     ASSERT_EQ(0, sigprocmask(SIG_SETMASK, &all, &before));
     kest::ScopeExit unmask{[&] { sigprocmask(SIG_SETMASK, &before, nullptr); }};
+    // What could be blocked: under qemu-user a few real-time signals are the
+    // emulator's own and stay unblocked.
+    ASSERT_EQ(0, sigprocmask(SIG_SETMASK, nullptr, &all));
     struct sigaction rt_before[SIGRTMAX - SIGRTMIN + 1];
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
         ASSERT_EQ(0, sigaction(signal, nullptr, &rt_before[signal - SIGRTMIN]));
@@ -461,7 +464,8 @@ TEST_F(FileLockTest, ChildrenDoNotKeepTheLockAliveAfterItsHolderEnds) {
         {"program started while holding", Child::kProgram, true},
     };
     // Orphaned grandchildren come back to this process, which can then reap them.
-    ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        GTEST_SKIP() << "this process cannot become a child subreaper here (user-mode emulation)";
     kest::ScopeExit not_reaper{[] { prctl(PR_SET_CHILD_SUBREAPER, 0); }};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
