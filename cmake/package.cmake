@@ -26,7 +26,7 @@ set_target_properties(kest_shared PROPERTIES
   LINK_DEPENDS ${KEST_VERSION_SCRIPT})
 target_include_directories(kest_shared PUBLIC
   $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_link_libraries(kest_shared PRIVATE PkgConfig::ICU PkgConfig::NETTLE ${BERKELEY_DB_LIBRARY} ${CRYPT_LIBRARY})
+target_link_libraries(kest_shared PRIVATE PkgConfig::NETTLE ${BERKELEY_DB_LIBRARY} ${CRYPT_LIBRARY} ${CMAKE_DL_LIBS})
 target_link_options(kest_shared PRIVATE
   -Wl,--version-script=${KEST_VERSION_SCRIPT} -Wl,--no-undefined -Wl,--as-needed)
 
@@ -77,6 +77,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 # The runtime libraries the programs and the shared library need, found by
 # dpkg-shlibdeps from what they link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# ICU is opened on first use (dlopen), which dpkg-shlibdeps cannot see.
+string(REGEX MATCH "^[0-9]+" KEST_ICU_MAJOR "${ICU_icu-uc_VERSION}")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libicu${KEST_ICU_MAJOR}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libkest${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libkest-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
@@ -84,7 +87,7 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME kest-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
     "libkest${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}), libicu-dev, nettle-dev, libdb5.3-dev, libcrypt-dev, pkg-config")
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "bubblewrap")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "bubblewrap, libicu${KEST_ICU_MAJOR}")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "kest system library: the shared library")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "kest system library: headers, static libraries, pkg-config and CMake files")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "kest updater, kestsim, kest-eventlog and the appliance sandbox")

@@ -6,7 +6,10 @@
  * are upper-cased under the process-wide locale (empty, i.e. ICU's root
  * locale) and compared by that locale's collation. The locale validation
  * and the collator are made on first use and kept for the process
- * (single-threaded use).
+ * (single-threaded use). ASCII texts are upper-cased, compared when equal
+ * but for case, and counted without ICU; ICU itself is loaded on the first
+ * text that needs it, and where it cannot be loaded the operations fail
+ * with 0x8000.
  *
  * Functions that fill a caller buffer follow one convention: with size 0
  * nothing is written and only the length is returned; otherwise the result

@@ -18,6 +18,24 @@ int utf8_to_utf16(const char *text, UniqueMalloc<UChar> &out);
 // -1 with the code of the failing step.
 int utf8_to_upper_utf16(const char *text, UniqueMalloc<UChar> &out);
 
+// True when every byte of the NUL-terminated text is ASCII (below 0x80):
+// such a text is valid UTF-8, one code point per byte, and its case is
+// handled without ICU.
+inline bool is_ascii(const char *text) {
+    for (; *text; ++text)
+        if (static_cast<unsigned char>(*text) >= 0x80) return false;
+    return true;
+}
+
+inline char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Equal ASCII texts but for case.
+inline bool ascii_case_equal(const char *a, const char *b) {
+    for (; *a && *b; ++a, ++b)
+        if (ascii_upper(*a) != ascii_upper(*b)) return false;
+    return *a == *b;
+}
+
 // Hands `length` bytes of `result` (NUL-terminated) to a caller's buffer
 // under the output convention of the Unicode operations: nothing for size 0,
 // the text and its NUL when it fits, else the empty string. Returns length.

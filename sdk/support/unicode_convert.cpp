@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sdk/support/error.hpp"
+#include "sdk/support/unicode_icu.hpp"
 #include "sdk/support/unicode.hpp"
 
 namespace kest::unicode {
@@ -32,9 +33,11 @@ int utf8_to_utf16(const char *text, UniqueMalloc<UChar> &out) {
     int64_t capacity = 2 * static_cast<int64_t>(std::strlen(text)) + 1;
     out.reset(allocate_units(capacity));
     if (!out) return -1;
+    const IcuFunctions *icu = kest::unicode::icu();
+    if (!icu) return -1;
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8(out.get(), static_cast<int32_t>(capacity), &length, text, -1, &status);
+    icu->str_from_utf8(out.get(), static_cast<int32_t>(capacity), &length, text, -1, &status);
     if (U_FAILURE(status)) {
         KEST_ERR(ERR_KLIB_SYSTEM);
         return -1;

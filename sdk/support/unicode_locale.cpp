@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "sdk/support/error.hpp"
+#include "sdk/support/unicode_icu.hpp"
 #include "sdk/support/unicode.hpp"
 
 namespace {
@@ -49,10 +50,12 @@ UCollator *KLIBUnicodeOpenCollator(void) {
     if (collator) return collator;
     const char *locale = nullptr;
     if (KLIBUnicodeGetLocale(0, &locale) < 0) return nullptr;
+    const kest::unicode::IcuFunctions *icu = kest::unicode::icu();
+    if (!icu) return nullptr;
     UErrorCode status = U_ZERO_ERROR;
-    UCollator *opened = ucol_open(locale, &status);
+    UCollator *opened = icu->collator_open(locale, &status);
     if (U_FAILURE(status) || !opened) {
-        if (opened) ucol_close(opened);
+        if (opened) icu->collator_close(opened);
         KEST_ERR(ERR_KLIB_OPEN);
         return nullptr;
     }

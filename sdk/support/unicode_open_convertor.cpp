@@ -6,6 +6,7 @@
 #include <array>
 
 #include "sdk/support/error.hpp"
+#include "sdk/support/unicode_icu.hpp"
 
 namespace {
 
@@ -68,10 +69,12 @@ UConverter *KLIBUnicodeOpenConvertor(int iIndex) {
     }
     UConverter *&kept = kept_converters[static_cast<size_t>(iIndex)];
     if (kept) return kept;
+    const kest::unicode::IcuFunctions *icu = kest::unicode::icu();
+    if (!icu) return nullptr;
     UErrorCode status = U_ZERO_ERROR;
-    UConverter *converter = ucnv_open(kConverters[static_cast<size_t>(iIndex)].icu, &status);
+    UConverter *converter = icu->converter_open(kConverters[static_cast<size_t>(iIndex)].icu, &status);
     if (U_FAILURE(status) || !converter) {
-        if (converter) ucnv_close(converter);
+        if (converter) icu->converter_close(converter);
         KEST_ERR(ERR_KLIB_OPEN);
         return nullptr;
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sdk/support/error.hpp"
+#include "sdk/support/unicode_icu.hpp"
 #include "sdk/support/raii.hpp"
 #include "sdk/support/unicode.hpp"
 
@@ -28,14 +29,17 @@ int KLIBUnicodeStrUTF8ToCP(int iIndex, const char *szIn, char *szOut, int cbOut)
 
     // ICU's bound also covers a byte-order mark or the shifts of a stateful
     // code page, which a count of units times the widest character misses.
-    int64_t capacity = UCNV_GET_MAX_BYTES_FOR_STRING(static_cast<int64_t>(units), ucnv_getMaxCharSize(converter)) + 1;
+    // The converter came from ICU: it is loaded.
+    const kest::unicode::IcuFunctions *icu = kest::unicode::icu();
+    int64_t capacity =
+        UCNV_GET_MAX_BYTES_FOR_STRING(static_cast<int64_t>(units), icu->converter_max_char_size(converter)) + 1;
     kest::UniqueMalloc<char> converted(capacity <= INT32_MAX ? static_cast<char *>(std::malloc(capacity)) : nullptr);
     if (!converted) {
         KEST_ERR(ERR_KLIB_OUT_OF_MEMORY);
         return -1;
     }
     UErrorCode status = U_ZERO_ERROR;
-    int32_t length = ucnv_fromUChars(converter, converted.get(), static_cast<int32_t>(capacity), utf16.get(), units,
+    int32_t length = icu->converter_from_uchars(converter, converted.get(), static_cast<int32_t>(capacity), utf16.get(), units,
                                      &status);
     if (U_FAILURE(status)) {
         KEST_ERR(ERR_KLIB_SYSTEM);

@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/appliance.hpp"
 #include "sdk/support/unicode.hpp"
@@ -186,6 +188,59 @@ TEST_F(UnicodeTest, CollatorIsOpenedOnceForTheProcess) {
     UCollator *first = KLIBUnicodeOpenCollator();
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(first, KLIBUnicodeOpenCollator());
+}
+
+// ASCII names are upper-cased and compared without ICU: the results must be
+// ICU's, character for character.
+TEST_F(UnicodeTest, AsciiNamesGetIcusUpperCase) {
+    for (int c = 1; c < 0x80; ++c) {
+        const std::string text = std::string("a") + static_cast<char>(c) + "z";
+        char upper[8];
+        ASSERT_EQ(3, KLIBUnicodeUTF8StrUpper(text.c_str(), upper, sizeof upper)) << c;
+        // The UTF-16 operation always goes through ICU.
+        UChar in[4] = {u'a', static_cast<UChar>(c), u'z', 0};
+        auto *icu_upper = static_cast<UChar *>(std::malloc(8 * sizeof(UChar)));
+        ASSERT_EQ(3, KLIBUnicodeUTF16StrUpper(in, &icu_upper, 8)) << c;
+        const std::string expected{static_cast<char>(icu_upper[0]), static_cast<char>(icu_upper[1]),
+                                   static_cast<char>(icu_upper[2])};
+        std::free(icu_upper);
+        EXPECT_EQ(expected, upper) << "character " << c;
+        EXPECT_EQ(0, KLIBUnicodeUTF8StrCaseCmp(text.c_str(), upper)) << c;
+    }
+    // Different ASCII names are still ordered by the collation.
+    EXPECT_EQ(-1, KLIBUnicodeUTF8StrCaseCmp("a_b", "ab"));
+    EXPECT_EQ(1, KLIBUnicodeUTF8StrCaseCmp("b", "A-"));
+}
+
+bool icu_mapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libicu") != std::string::npos) return true;
+    return false;
+}
+
+// A program that only handles ASCII names never loads ICU; the first text
+// that needs it loads it.
+TEST_F(UnicodeTest, IcuIsLoadedOnlyWhenATextNeedsIt) {
+#ifdef KEST_ICU_LINKED
+    GTEST_SKIP() << "ICU is linked into this build";
+#else
+    // Run alone (as ctest runs each test), the process starts without ICU.
+    const ::testing::UnitTest &run = *::testing::UnitTest::GetInstance();
+    if (run.successful_test_count() + run.failed_test_count() + run.skipped_test_count() > 0 && icu_mapped())
+        GTEST_SKIP() << "an earlier test of this process loaded ICU";
+    char upper[32];
+    EXPECT_EQ(5, KLIBUnicodeUTF8StrUpper("admin", upper, sizeof upper));
+    EXPECT_STREQ("ADMIN", upper);
+    EXPECT_EQ(0, KLIBUnicodeUTF8StrCaseCmp("Guest", "GUEST"));
+    EXPECT_EQ(3, KLIBUnicodeUTF8StrCountChar("abc"));
+    EXPECT_FALSE(icu_mapped());
+
+    EXPECT_EQ(7, KLIBUnicodeUTF8StrUpper("straße", upper, sizeof upper));
+    EXPECT_STREQ("STRASSE", upper);
+    EXPECT_TRUE(icu_mapped());
+#endif
 }
 
 }  // namespace
