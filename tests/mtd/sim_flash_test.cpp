@@ -253,16 +253,28 @@ TEST_F(SimFlashTest, RequestCutShortByAKillIsFinishedByTheNextOne) {
     for (int kill = 1; kill <= 200; ++kill) {
         pid_t requester = fork();
         if (requester == 0) {
-            for (uint32_t size = 0x1000;; size ^= 0x3000) {
-                KESTFISENTRY entry{};
-                std::snprintf(entry.szName, sizeof entry.szName, "kestcfg");
-                entry.ulFlashBase = 0xff017000;
-                entry.ulSize = size;
-                entry.ulDataLength = 0x800;
-                if (KESTMTDUnlockPartition("/dev/mtd6") != 0 || KESTMTDLockPartition("/dev/mtd6") != 0 ||
-                    KESTMTDModifyPartitionSize("/dev/mtd5", 0xff017000, size) != 0 ||
-                    KESTMTDModifyFISEntry("/dev/mtd7", &entry) != 0)
-                    _exit(1);
+            // Each round starts with another of the four requests, so that
+            // every kind is cut short however slowly a loaded machine runs them.
+            uint32_t size = 0x1000;
+            for (int request = kill % 4;; ++request) {
+                bool done = true;
+                switch (request % 4) {
+                case 0: done = KESTMTDUnlockPartition("/dev/mtd6") == 0; break;
+                case 1: done = KESTMTDLockPartition("/dev/mtd6") == 0; break;
+                case 2:
+                    size ^= 0x3000;
+                    done = KESTMTDModifyPartitionSize("/dev/mtd5", 0xff017000, size) == 0;
+                    break;
+                default: {
+                    KESTFISENTRY entry{};
+                    std::snprintf(entry.szName, sizeof entry.szName, "kestcfg");
+                    entry.ulFlashBase = 0xff017000;
+                    entry.ulSize = size;
+                    entry.ulDataLength = 0x800;
+                    done = KESTMTDModifyFISEntry("/dev/mtd7", &entry) == 0;
+                }
+                }
+                if (!done) _exit(1);
             }
         }
         ASSERT_GT(requester, 0);
