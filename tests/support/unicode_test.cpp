@@ -212,6 +212,7 @@ TEST_F(UnicodeTest, AsciiNamesGetIcusUpperCase) {
     EXPECT_EQ(1, KLIBUnicodeUTF8StrCaseCmp("b", "A-"));
 }
 
+#ifndef KEST_ICU_LINKED
 bool icu_mapped() {
     std::ifstream maps("/proc/self/maps");
     std::string line;
@@ -219,6 +220,7 @@ bool icu_mapped() {
         if (line.find("libicu") != std::string::npos) return true;
     return false;
 }
+#endif
 
 // A program that only handles ASCII names never loads ICU; the first text
 // that needs it loads it.
