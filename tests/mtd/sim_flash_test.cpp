@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -248,37 +250,41 @@ TEST_F(SimFlashTest, RequestCutShortByAKillIsFinishedByTheNextOne) {
     // copy, state, log), so a kill at any moment must still leave the flash
     // as whole requests left it, once the next request or the audit looked.
     build(small_flash());
+    uint32_t size = 0x1000;
+    auto request = [&size](int which) {
+        switch (which % 4) {
+        case 0: return KESTMTDUnlockPartition("/dev/mtd6") == 0;
+        case 1: return KESTMTDLockPartition("/dev/mtd6") == 0;
+        case 2: size ^= 0x3000; return KESTMTDModifyPartitionSize("/dev/mtd5", 0xff017000, size) == 0;
+        default: {
+            KESTFISENTRY entry{};
+            std::snprintf(entry.szName, sizeof entry.szName, "kestcfg");
+            entry.ulFlashBase = 0xff017000;
+            entry.ulSize = size;
+            entry.ulDataLength = 0x800;
+            return KESTMTDModifyFISEntry("/dev/mtd7", &entry) == 0;
+        }
+        }
+    };
+    // The kills fall anywhere within about two rounds of the four requests,
+    // timed here: an emulator or a loaded machine runs them many times slower.
+    auto started = std::chrono::steady_clock::now();
+    for (int which = 0; which < 4; ++which) ASSERT_TRUE(request(which)) << which;
+    const auto round_us = std::max<long long>(
+        1000, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+    write_file("/sim/flash/requests.log", "");
     std::srand(29);
     std::set<std::string> logged;
     for (int kill = 1; kill <= 200; ++kill) {
         pid_t requester = fork();
         if (requester == 0) {
             // Each round starts with another of the four requests, so that
-            // every kind is cut short however slowly a loaded machine runs them.
-            uint32_t size = 0x1000;
-            for (int request = kill % 4;; ++request) {
-                bool done = true;
-                switch (request % 4) {
-                case 0: done = KESTMTDUnlockPartition("/dev/mtd6") == 0; break;
-                case 1: done = KESTMTDLockPartition("/dev/mtd6") == 0; break;
-                case 2:
-                    size ^= 0x3000;
-                    done = KESTMTDModifyPartitionSize("/dev/mtd5", 0xff017000, size) == 0;
-                    break;
-                default: {
-                    KESTFISENTRY entry{};
-                    std::snprintf(entry.szName, sizeof entry.szName, "kestcfg");
-                    entry.ulFlashBase = 0xff017000;
-                    entry.ulSize = size;
-                    entry.ulDataLength = 0x800;
-                    done = KESTMTDModifyFISEntry("/dev/mtd7", &entry) == 0;
-                }
-                }
-                if (!done) _exit(1);
-            }
+            // every kind is cut short whatever the timing.
+            for (int which = kill % 4;; ++which)
+                if (!request(which)) _exit(1);
         }
         ASSERT_GT(requester, 0);
-        ::usleep(static_cast<useconds_t>(1000 + std::rand() % 15000));
+        ::usleep(static_cast<useconds_t>(std::rand() % (2 * round_us)));
         ::kill(requester, SIGKILL);
         int status = 0;
         ASSERT_EQ(requester, waitpid(requester, &status, 0));
