@@ -57,7 +57,7 @@ install(FILES ${CMAKE_BINARY_DIR}/kest.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pk
 
 # The programs. kestsim runs updater-sim from beside itself and the sandbox
 # runner binds kest-dd from beside itself.
-install(TARGETS updater updater-sim kestsim kest-eventlog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+install(TARGETS updater updater-sim kestsim kest-eventlog kest-verify-package RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/kest-sandbox ${CMAKE_SOURCE_DIR}/tools/kest-dd
         DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 

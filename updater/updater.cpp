@@ -29,6 +29,7 @@
 #include "sdk/support/raii.hpp"
 #include "updater/analysis/analyze.hpp"
 #include "updater/analysis/check_package.hpp"
+#include "updater/analysis/package_files.hpp"
 #include "updater/disk_on_chip/msys_update.hpp"
 #include "updater/flash/fis_entry.hpp"
 #include "updater/flash/flash_plan.hpp"
@@ -45,6 +46,9 @@ namespace {
 constexpr long kMtdBufferCall = 405;
 constexpr int kUptimeLimit = 300;
 constexpr const char *kCompleted = "Congratulation!! The update has been completed!!";
+constexpr const char *kUntrustedJournal =
+    "The update folder holds records of an earlier update that do not come from this Vaultor, and nothing was "
+    "changed. Remove the folder b@ckup from the update folder and start the update again.";
 
 // Everything the run sequence carries from one step to the next.
 struct Run {
@@ -288,12 +292,31 @@ int finish(Run &run) {
     if (gblMtdDriverBuffer == 1 && kest::platform::kernel_call(kMtdBufferCall, 0) != 0)
         kest_syslog(LOG_ERR, "%s(%d): fail to free mtd driver buffer, error = %d", __func__, __LINE__, errno);
     run.fis_dir.reset();
+    UPDTReleasePackageFiles();
     if (::fchdir(run.saved_dir.get()) != 0) run.code = 2;
     run.saved_dir.reset();
     if (run.code != 0) report_failure(run.code);
     if (!run.restore_mtu.empty()) KESTNetSetMTUValue(run.restore_mtu.c_str(), "eth0");
     UPDTSetProgress(chStage, -run.code);
     return run.code;
+}
+
+// The end of a run whose package cannot be used. An update that an earlier
+// run left half done is put back all the same, from its own journal and
+// copies: they are enough, and waiting for a good package would leave the
+// appliance with a torn flash in the meantime.
+int finish_refused(Run &run) {
+    UPDTJournal journal = UPDTJournalRead();
+    if (!journal.found || !journal.trusted || !journal.flash || journal.done) return finish(run);
+    kest_syslog(LOG_ERR, "%s(%d): the package cannot be used; the interrupted update is put back from its backup",
+                __func__, __LINE__);
+    if (gblMtdDriverBuffer == 1 && kest::platform::kernel_call(kMtdBufferCall, 1) != 0)
+        kest_syslog(LOG_ERR, "%s(%d): fail to malloc mtd driver buffer, error = %d", __func__, __LINE__, errno);
+    int recovery = UPDTPutBackInterruptedUpdate(KESTMTDIsMSys() == 1 ? UPDTMSysRestoreAll : nullptr);
+    // The flash changed either way: the record must not say it did not.
+    chStage = 'P';
+    run.code = recovery < 0 ? UPDTFlashNotRestored() : 20;
+    return finish(run);
 }
 
 }  // namespace
@@ -326,13 +349,13 @@ int UPDTMain(int argc, char *argv[]) {
     if ((run.code = enter_package_dir(argc > 0 ? argv[0] : nullptr)) != 0) return finish(run);
     // A damaged or foreign package is refused before any setting, flash or
     // backup is touched, and before an interrupted update is resumed with it.
-    if ((run.code = UPDTCheckPackage()) != 0) return finish(run);
+    if ((run.code = UPDTCheckPackage()) != 0) return finish_refused(run);
     UPDTSetProgress(chStage, 10);
 
     if (!gblGroupUpdate) {
         if ((run.code = ErrUPDTIAnalyze_WholeSystem()) != 0) {
             kest_syslog(LOG_ERR, "%s(%d): fail to analyze, error = %d", __func__, __LINE__, run.code);
-            return finish(run);
+            return finish_refused(run);
         }
         UPDTSetProgress(chStage, 100);
     }
@@ -344,6 +367,14 @@ int UPDTMain(int argc, char *argv[]) {
     int recovery = kUPDTNothingInterrupted;
     if (UPDTJournalRead().found)
         recovery = UPDTResolveInterruptedUpdate(KESTMTDIsMSys() == 1 ? UPDTMSysRestoreAll : nullptr);
+    if (recovery == kUPDTJournalUntrusted) {
+        // Someone else's records of an "interrupted update" are never acted
+        // on; the flash and the folder stay as they are.
+        UPDTSetExtraMessage(kUntrustedJournal);
+        UPDTWriteLog("The backup folder holds records that are not this Vaultor's own: nothing was changed.");
+        run.code = kUPDTPackageRefused;
+        return finish(run);
+    }
     if (recovery < 0) {
         chStage = 'P';
         run.code = UPDTFlashNotRestored();

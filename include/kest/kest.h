@@ -29,5 +29,6 @@
 #include <kest/account.h>
 #include <kest/group.h>
 #include <kest/share.h>
+#include <kest/package.h>
 
 #endif

@@ -391,6 +391,14 @@ void inject_corruption(const std::string &root, int device, uint32_t offset, int
                  "corrupt " + device_name(device) + " offset " + hex(offset) + " erases " + std::to_string(erases));
 }
 
+void spoil_file(const std::string &path) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(path, error))) return;
+    fs::resize_file(path, 0, error);
+    fs::remove(path, error);
+    fs::create_directory(path, error);
+}
+
 void inject_unreadable(const std::string &root, const std::string &path) {
     append_state(flash_state_path(root, "faults"), "unreadable " + path);
     apply_unreadable(root);
@@ -405,10 +413,7 @@ void apply_unreadable(const std::string &root) {
         if (line.compare(0, keyword.size(), keyword) != 0) continue;
         std::string path = prefix(root) + line.substr(keyword.size());
         std::error_code error;
-        if (fs::is_regular_file(fs::symlink_status(path, error))) {
-            fs::remove(path, error);
-            fs::create_directory(path, error);
-        }
+        spoil_file(path);
     }
 }
 

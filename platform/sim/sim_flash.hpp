@@ -177,8 +177,13 @@ void inject_corruption(const std::string &root, int device, uint32_t offset, int
 // Appends "unreadable <path>" (an appliance path) and applies it at once.
 void inject_unreadable(const std::string &root, const std::string &path);
 
-// Turns every regular file named by an "unreadable" fault into an empty
-// directory (the kernel runs this before each flash request).
+// Spoils every regular file named by an "unreadable" fault (the kernel runs
+// this before each flash request).
 void apply_unreadable(const std::string &root);
+
+// Makes a regular file unusable both to whoever opens it by name and to
+// whoever holds it open already: it is emptied in place and its name turned
+// into an empty directory.
+void spoil_file(const std::string &path);
 
 }  // namespace kest::sim

@@ -52,8 +52,8 @@ int injected_failure(const std::string &request) {
     return 0;
 }
 
-// Turns the files named by "unreadable <path> after <request>" into empty
-// directories once such a request was carried out.
+// Spoils the files named by "unreadable <path> after <request>" once such a
+// request was carried out (see spoil_file).
 void spoil_after(const std::string &request) {
     auto content = read_state(msys_state_path(kRoot, "faults"));
     if (!content) return;
@@ -65,10 +65,7 @@ void spoil_after(const std::string &request) {
             continue;
         std::string path = line.substr(head.size(), line.size() - head.size() - tail.size());
         std::error_code error;
-        if (fs::is_regular_file(fs::symlink_status(path, error))) {
-            fs::remove(path, error);
-            fs::create_directory(path, error);
-        }
+        spoil_file(path);
     }
 }
 

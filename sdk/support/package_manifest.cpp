@@ -12,6 +12,7 @@
 
 #include "sdk/support/fd_io.hpp"
 #include "sdk/support/raii.hpp"
+#include "sdk/support/sha256.hpp"
 
 namespace kest::package {
 
@@ -144,24 +145,29 @@ bool file_digest(const std::string &path, std::string &sha256, uint64_t &size, s
         error = std::strerror(errno);
         return false;
     }
-    sha256_ctx context;
-    sha256_init(&context);
+    return fd_digest(fd.get(), 0, sha256, size, error);
+}
+
+bool fd_digest(int fd, uint64_t limit, std::string &sha256, uint64_t &size, std::string &error) {
+    Sha256 hash;
     constexpr size_t kChunk = 64 * 1024;
     std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunk]);
     size = 0;
     for (;;) {
-        ssize_t n = read_full(fd.get(), chunk.get(), kChunk);
+        size_t want = kChunk;
+        if (limit != 0 && limit - size < want) want = static_cast<size_t>(limit - size);
+        if (want == 0) break;
+        ssize_t n = ::pread(fd, chunk.get(), want, static_cast<off_t>(size));
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = std::strerror(errno);
             return false;
         }
-        sha256_update(&context, static_cast<size_t>(n), chunk.get());
+        if (n == 0) break;
+        hash.update(chunk.get(), static_cast<size_t>(n));
         size += static_cast<uint64_t>(n);
-        if (static_cast<size_t>(n) < kChunk) break;
     }
-    uint8_t digest[SHA256_DIGEST_SIZE];
-    sha256_digest(&context, sizeof digest, digest);
-    sha256 = to_hex(digest, sizeof digest);
+    sha256 = hash.hex();
     return true;
 }
 

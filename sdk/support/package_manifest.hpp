@@ -26,7 +26,8 @@ inline constexpr const char *kSignatureName = "MANIFEST.sig";
 // package carries more than a dozen files, and a line needs 64 + 21 + name.
 inline constexpr size_t kManifestMaxLine = 255;
 inline constexpr size_t kManifestMaxEntries = 64;
-inline constexpr size_t kManifestMaxBytes = kManifestMaxLine * kManifestMaxEntries;
+// Every line of the longest legal length, each with its newline.
+inline constexpr size_t kManifestMaxBytes = (kManifestMaxLine + 1) * kManifestMaxEntries;
 
 inline constexpr size_t kKeySize = 32;
 inline constexpr size_t kSignatureSize = 64;
@@ -53,6 +54,10 @@ std::string manifest_line(const ManifestEntry &entry);
 // SHA-256 (lower-case hex) and size of the file at `path`, read once in
 // large chunks. False with `error` (the errno text) when it cannot be read.
 bool file_digest(const std::string &path, std::string &sha256, uint64_t &size, std::string &error);
+
+// The same for an open file, read from its start (its position is left
+// alone) up to `limit` bytes (all of it when 0).
+bool fd_digest(int fd, uint64_t limit, std::string &sha256, uint64_t &size, std::string &error);
 
 // Lower-case hex of `bytes`, and back (false unless `hex` is exactly twice
 // `size` hex digits).

@@ -26,6 +26,7 @@
 #include "account/account_peers.hpp"
 #include "platform/sim/sim_devices_setup.hpp"
 #include "platform/sim/sim_disk.hpp"
+#include "sdk/support/package_manifest.hpp"
 #include "updater/disk_on_chip/msys_fixture.hpp"
 #include "updater/flash/flash_fixture.hpp"
 #include "updater/updater_run.hpp"
@@ -639,6 +640,160 @@ TEST_F(RunSequenceTest, UpdateKilledDuringTheWriteIsResolvedByTheNextRun) {
     EXPECT_EQ(0, run.status);
     EXPECT_TRUE(run.logged("an earlier update was interrupted"));
     expect_updated(kernel, ramdisk);
+}
+
+// Records in the backup folder that this appliance did not write are never
+// acted on, whatever they claim: no restore, no shortcut, nothing removed.
+TEST_F(RunSequenceTest, AForgedJournalIsNeverActedOn) {
+    const std::string forged_copy = "someone else's boot loader";
+    const std::string backups = "backup 0x00000000 0x00040000 0x00040000 0x40000 " + std::string(64, 'a') +
+                                " RedBoot\n";
+    const std::pair<std::string, std::string> journals[] = {
+        {"an interrupted update", "kest-update-journal 1\n" + backups + "flash\n"},
+        {"a written update", "kest-update-journal 1\n" + backups + "flash\nwritten\n"},
+        {"a journal of this format with made-up MACs",
+         "kest-update-journal 2 " + std::string(32, '0') + " " + std::string(64, '1') + "\nflash " +
+             std::string(64, '2') + "\n"},
+    };
+    for (const auto &[name, journal] : journals) {
+        SCOPED_TRACE(name);
+        standard();
+        add_image("zImage", 0x45000);
+        const std::string folder = std::string(kPackage) + "/b@ckup";
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+        write_file(folder + "/journal", journal);
+        write_file(folder + "/mtd_RedBoot", forged_copy);
+
+        UpdaterOutcome run = ApplianceSetup::run();
+
+        EXPECT_EQ(26, run.status);
+        EXPECT_EQ("A:-26", run.final_record());
+        ASSERT_TRUE(run.message);
+        EXPECT_NE(std::string::npos, run.message->find("do not come from this Vaultor")) << *run.message;
+        EXPECT_TRUE(run.logged("is not acted on"));
+        expect_as_before();
+        EXPECT_TRUE(carried_out("erase").empty());
+        EXPECT_EQ(journal, read_file(folder + "/journal"));
+        fs::remove_all(folder);
+    }
+}
+
+// The backup folder and its files are the updater's own: a link planted in
+// the package directory is never followed, and nothing outside the folder is
+// written through it.
+TEST_F(RunSequenceTest, LinksPlantedForTheBackupAreNeverFollowed) {
+    const std::string folder = std::string(kPackage) + "/b@ckup";
+    struct Plant {
+        std::string name;
+        std::function<void()> apply;
+        int status;
+    };
+    const Plant plants[] = {
+        {"the folder a link", [&] { fs::create_directory_symlink("/etc/victim", folder); }, 15},
+        {"the folder another user's",
+         [&] {
+             fs::create_directories(folder);
+             ASSERT_EQ(0, ::chown(folder.c_str(), 1026, 100));
+         },
+         15},
+        {"the journal a link",
+         [&] {
+             fs::create_directories(folder);
+             fs::permissions(folder, fs::perms::owner_all);
+             fs::create_symlink("/etc/victim/file", folder + "/journal");
+         },
+         0},
+        {"a copy a link",
+         [&] {
+             fs::create_directories(folder);
+             fs::permissions(folder, fs::perms::owner_all);
+             fs::create_symlink("/etc/victim/file", folder + "/mtd_FIS Directory");
+         },
+         0},
+    };
+    for (const Plant &plant : plants) {
+        SCOPED_TRACE(plant.name);
+        standard();
+        std::string kernel = add_image("zImage", 0x45000);
+        fs::create_directories("/etc/victim");
+        write_file("/etc/victim/file", "keep me");
+        plant.apply();
+
+        UpdaterOutcome run = ApplianceSetup::run();
+
+        EXPECT_EQ(plant.status, run.status);
+        EXPECT_EQ("keep me", read_file("/etc/victim/file"));
+        EXPECT_EQ((std::vector<std::string>{"file"}), [] {
+            std::vector<std::string> names;
+            for (const auto &entry : fs::directory_iterator("/etc/victim")) names.push_back(entry.path().filename());
+            return names;
+        }());
+        if (plant.status == 0) {
+            EXPECT_TRUE(device(1) == padded(kernel, partition("zImage").size));
+            EXPECT_FALSE(fs::exists(folder));
+        } else {
+            expect_as_before();
+            EXPECT_TRUE(run.logged("is not a folder of the updater's own"));
+            EXPECT_TRUE(fs::is_symlink(folder) || fs::is_directory(folder));
+        }
+        fs::remove_all(folder);
+        fs::remove_all("/etc/victim");
+    }
+}
+
+// An update cut off in its write is put back by the next run whatever the
+// package directory holds by then: the journal and the copies are enough.
+TEST_F(RunSequenceTest, AnInterruptedUpdateIsPutBackWhenThePackageIsNoLongerUsable) {
+    struct Damage {
+        std::string name;
+        std::function<void()> apply;
+    };
+    const Damage damages[] = {
+        {"an image no longer matches the manifest",
+         [] { write_file(std::string(kPackage) + "/rd.bin", std::string(0x38000, 'x')); }},
+        {"the version record gone", [] { fs::remove(std::string(kPackage) + "/VERSION"); }},
+        {"nothing left but the updater and the backup",
+         [] {
+             for (const auto &entry : fs::directory_iterator(kPackage)) {
+                 const std::string name = entry.path().filename();
+                 if (name != "updater" && name != "b@ckup") fs::remove_all(entry.path());
+             }
+         }},
+    };
+    for (const Damage &damage : damages) {
+        SCOPED_TRACE(damage.name);
+        standard();
+        add_image("zImage", 0x45000);
+        add_image("rd.bin", 0x38000);
+        std::string manifest;
+        for (const char *name : {"VERSION", "rd.bin", "zImage"}) {
+            kest::package::ManifestEntry entry{{}, 0, name};
+            std::string error;
+            ASSERT_TRUE(kest::package::file_digest(std::string(kPackage) + "/" + name, entry.sha256, entry.size, error));
+            manifest += kest::package::manifest_line(entry);
+        }
+        write_file(std::string(kPackage) + "/MANIFEST", manifest);
+        UpdaterStart start{install_updater(kPackage), {}};
+        start.argv = {start.program};
+        start.on_record = [](pid_t pid, const std::string &record) {
+            if (record == "P:75") ::kill(pid, SIGKILL);
+        };
+        UpdaterOutcome killed = run_updater(start);
+        ASSERT_EQ(-1, killed.status) << "killed before its end";
+        ASSERT_TRUE(file_exists(std::string(kPackage) + "/b@ckup/journal"));
+        damage.apply();
+
+        UpdaterOutcome run = ApplianceSetup::run();
+
+        EXPECT_EQ(20, run.status);
+        EXPECT_EQ("P:-20", run.final_record());
+        EXPECT_TRUE(run.logged("the interrupted update is put back from its backup"));
+        expect_as_before();
+        expect_sound();
+        EXPECT_FALSE(fs::exists(std::string(kPackage) + "/b@ckup"));
+        fs::remove_all(kPackage);
+    }
 }
 
 TEST_F(RunSequenceTest, RequestFailingOnEveryAttemptEndsWith20AndTheOldFlash) {

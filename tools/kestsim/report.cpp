@@ -248,7 +248,8 @@ std::vector<PartitionRun> partition_runs(const RunResult &result, const Inspecti
                 else if (match[1] == "Write") ++run->writes;
                 else ++run->verifies;
             }
-        } else if (line.find("command=[") != std::string::npos && std::regex_search(line, backup) &&
+        } else if ((line.find("command=[") != std::string::npos || line.find(": copy [") != std::string::npos) &&
+                   std::regex_search(line, backup) &&
                    std::regex_search(line, match, device)) {
             if (PartitionRun *run = find(std::stoi(match[1]))) run->backed_up = true;
         }

@@ -16,6 +16,7 @@
 #include "sdk/support/log.hpp"
 #include "sdk/support/raii.hpp"
 #include "updater/analysis/analyze.hpp"
+#include "updater/analysis/package_files.hpp"
 #include "updater/migration/migration_flags.hpp"
 #include "updater/run/report.hpp"
 #include "updater/run/run_state.hpp"
@@ -114,10 +115,12 @@ int prepare_writeable_layout() {
 }  // namespace
 
 int ErrUPDTIAnalyze_WholeSystem(void) {
-    char package[sizeof gszPackageDir + 16];
-    std::snprintf(package, sizeof package, "%s/%s", gszPackageDir, "VERSION");
+    // The record as the package check read it: the package's own file may
+    // have been replaced since.
+    const std::string record = UPDTPackageVersionPath();
+    const char *package = record.c_str();
     if (!package_record_usable(package)) {
-        kest_syslog(LOG_ERR, "%s(%d): the file [%s]", __func__, __LINE__, package);
+        kest_syslog(LOG_ERR, "%s(%d): the file [%s/%s]", __func__, __LINE__, gszPackageDir, "VERSION");
         return 7;
     }
 

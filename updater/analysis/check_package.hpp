@@ -6,12 +6,14 @@
 // nothing was changed.
 inline constexpr int kUPDTPackageRefused = 26;
 
+#include "sdk/support/package_verify.hpp"
+
 // Public keys of the package signers this appliance trusts: one
 // "ed25519-public <hex>" file per key, named *.pub.
-inline constexpr const char *kUPDTTrustedKeysDir = "/etc.defaults/update_keys";
-// Key of "/etc.defaults/kestinfo.conf": "yes" (any case) refuses every
-// package without a good signature.
-inline constexpr const char *kUPDTRequireSignedKey = "update_require_signed";
+inline constexpr const char *kUPDTTrustedKeysDir = kest::package::kTrustedKeysDir;
+// Key of "/etc.defaults/kestinfo.conf": whether every package must be signed
+// (see kest::package::check_signature).
+inline constexpr const char *kUPDTRequireSignedKey = kest::package::kRequireSignedKey;
 
 // Checks the package in gszPackageDir. Without a manifest it passes (as
 // packages always did) unless the policy asks for a signature. With one:
@@ -19,6 +21,7 @@ inline constexpr const char *kUPDTRequireSignedKey = "update_require_signed";
 // trusted keys whenever keys are installed or the policy is on; every file
 // it lists must be a plain file of the package with its size and SHA-256;
 // "VERSION", every image of the edition's table and "hda1.tgz" present in
-// the package must be listed. Returns 0, or kUPDTPackageRefused with the
-// cause in the system log and a sentence for the user in the message file.
+// the package must be listed. The files the run uses stay open as checked
+// (UPDTPinPackageFiles). Returns 0, or kUPDTPackageRefused with the cause in
+// the system log and a sentence for the user in the message file.
 int UPDTCheckPackage(void);

@@ -1,14 +1,18 @@
 // Writing the new images to the disk-on-chip with dd, re-dividing the chip
 // first when an image outgrew its partition.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 
 #include <string>
 
 #include "sdk/support/log.hpp"
+#include "sdk/support/raii.hpp"
 #include "sdk/support/shell_arg.hpp"
+#include "updater/analysis/package_files.hpp"
 #include "updater/disk_on_chip/msys_steps.hpp"
 #include "updater/flash/fis_entry.hpp"
+#include "updater/flash/flash_journal.hpp"
 #include "updater/flash/flash_plan.hpp"
 #include "updater/flash/flash_update.hpp"
 #include "updater/flash/hold_termination.hpp"
@@ -27,9 +31,8 @@ int repartition(const char *function, int *pfFormatted) {
         // Without a backup a partition without a new image would come out
         // of the division empty.
         for (int record = 0; record < kPartitions; ++record) {
-            std::string image = std::string(gszPackageDir) + "/" + gPatchTable[record].file;
-            struct stat status;
-            if (!exists(image, status)) {
+            if (!UPDTPackageFileFind(gPatchTable[record].file)) {
+                std::string image = std::string(gszPackageDir) + "/" + gPatchTable[record].file;
                 kest_syslog(LOG_ERR, "%s(%d): failed to update. [%s] does not exist", function, __LINE__,
                             image.c_str());
                 return -1;
@@ -71,12 +74,24 @@ int UPDTMSysDoPatch(const unsigned char *pEntries, int count, int *pfFormatted) 
             kest_syslog(LOG_ERR, "%s: skip updating [%s]", __func__, patch.part);
             continue;
         }
-        std::string source = std::string(gszPackageDir) + "/" + patch.file;
-        std::string limit;
+        // dd reads the image through a descriptor of the checked file that
+        // it inherits: the name in the package directory may point anywhere
+        // by now.
+        const UPDTPackageFile *image = UPDTPackageFileFind(patch.file);
+        kest::UniqueFd inherited;
+        std::string source, limit;
         struct stat status;
-        if (!exists(source, status)) {
+        if (image) {
+            inherited.reset(::fcntl(image->fd, F_DUPFD, 3));
+            if (!inherited) {
+                kest_syslog(LOG_ERR, "%s(%d): fail to hand [%s] to dd, errno = %d", __func__, __LINE__, patch.file,
+                            errno);
+                return -1;
+            }
+            source = kest::shell_format("/proc/self/fd/%d", inherited.get());
+        } else {
             UPDTFISName name = UPDTFISEntryName(UPDTFISEntryAt(pEntries, record));
-            source = std::string(gszPackageDir) + "/" + kUPDTBackupDir + "/mtd_" + name.text;
+            source = UPDTBackupPath(name.text);
             // The copy holds the whole partition as it was; a partition that
             // gave units away takes only what fits (its data does, the plan
             // saw to that), where the chip would refuse the rest and fail the
@@ -88,6 +103,16 @@ int UPDTMSysDoPatch(const unsigned char *pEntries, int count, int *pfFormatted) 
                                                  kest::shell_in_quotes(source).c_str(), record, limit.c_str());
         kest_syslog(LOG_ERR, "szCmd=[%s]", command.c_str());
         if (UPDTExecute(command.c_str()) != 0) return -1;
+        inherited.reset();
+        // The chip must hold what the check vouched for, whatever became of
+        // the file since.
+        uint64_t bytes = 0;
+        if (image && UPDTFileDigest(kest::shell_format("/dev/mtd%d", record).c_str(), image->size, &bytes) !=
+                         UPDTPackageFileDigest(*image)) {
+            kest_syslog(LOG_ERR, "%s(%d): /dev/mtd%d does not hold the checked [%s]", __func__, __LINE__, record,
+                        patch.file);
+            return -1;
+        }
         UPDTSetProgress('P', 65 + 5 * record);
         kest_syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, patch.part);
     }

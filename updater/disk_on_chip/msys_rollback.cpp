@@ -45,9 +45,10 @@ bool holds_copy(int index, const UPDTJournalBackup &backup) {
 
 bool restore_partition(int index, const UPDTJournalBackup &backup, const char *function) {
     const std::string device = "/dev/mtd" + std::to_string(index);
-    std::string command = kest::shell_format("/bin/dd if=\"%s/%s/mtd_%s\" of=\"/dev/mtd%d\" bs=16384",
-                                             kest::shell_in_quotes(gszPackageDir).c_str(), kUPDTBackupDir,
-                                             kest::shell_in_quotes(backup.name).c_str(), index);
+    // The copy is read through the backup folder the run holds open.
+    std::string command = kest::shell_format("/bin/dd if=\"%s\" of=\"/dev/mtd%d\" bs=16384",
+                                             kest::shell_in_quotes(UPDTBackupPath(backup.name.c_str())).c_str(),
+                                             index);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         kest_syslog(LOG_ERR, "%s(%d): command=[%s]", function, __LINE__, command.c_str());
         if (UPDTExecute(command.c_str()) != 0) continue;

@@ -4,6 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "sdk/support/fd_io.hpp"
 #include "sdk/support/log.hpp"
 #include "sdk/support/raii.hpp"
+#include "sdk/support/sha256.hpp"
 #include "updater/flash/flash_progress.hpp"
 
 namespace {
@@ -126,4 +128,63 @@ int UPDTVerifyFile(const char *source, const char *device, uint64_t expected, in
         return true;
     };
     return for_each_chunk(image.get(), source, wanted.get(), chunk, expected, function, compare);
+}
+
+int UPDTCopyPinnedFile(const UPDTPackageFile &image, const char *destination, uint64_t length, int chunk) {
+    if (image.fd < 0 || !destination || length == 0 || chunk <= 0) return -1;
+
+    kest::UniqueFd out = open_checked(destination, O_WRONLY, __func__);
+    if (!out) return -1;
+    kest::UniqueMalloc<char> buffer = allocate_chunk(chunk, __func__);
+    if (!buffer) return -1;
+
+    for (uint64_t done = 0; done < length;) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(chunk), length - done));
+        if (!kest::pread_full(image.fd, buffer.get(), want, static_cast<off_t>(done))) {
+            // Shorter than checked: it was cut after the check.
+            log_length_mismatch(image.name.c_str(), done, length, __func__);
+            return -1;
+        }
+        // A short write is a failure: the device ended before the image did.
+        if (kest::platform::device_write(out.get(), buffer.get(), want) != static_cast<ssize_t>(want)) {
+            int error = errno;
+            kest_syslog(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", KEST_HERE, __func__, destination, error,
+                        std::strerror(error));
+            return -1;
+        }
+        done += want;
+        gcbProgressDone += static_cast<int64_t>(want);
+        UPDTReportFlashProgress();
+    }
+    return 0;
+}
+
+int UPDTVerifyDigest(const char *device, uint64_t length, const std::string &sha256, const char *image, int chunk) {
+    if (!device || !image || length == 0 || chunk <= 0) return -1;
+
+    kest::UniqueFd flash = open_checked(device, O_RDONLY, __func__);
+    if (!flash) return -1;
+    kest::UniqueMalloc<char> found = allocate_chunk(chunk, __func__);
+    if (!found) return -1;
+
+    kest::Sha256 hash;
+    for (uint64_t done = 0; done < length;) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(chunk), length - done));
+        if (kest::read_full(flash.get(), found.get(), want) != static_cast<ssize_t>(want)) {
+            int error = errno;
+            kest_syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", KEST_HERE, __func__, device, error,
+                        std::strerror(error));
+            return -1;
+        }
+        hash.update(found.get(), want);
+        done += want;
+        gcbProgressDone += static_cast<int64_t>(want);
+        UPDTReportFlashProgress();
+    }
+    if (hash.hex() != sha256) {
+        kest_syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error: the SHA-256 of what was written is not the checked image's",
+                    KEST_HERE, __func__, image, device);
+        return -1;
+    }
+    return 0;
 }

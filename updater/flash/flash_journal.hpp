@@ -32,6 +32,12 @@
 
 // File name of the journal inside the backup folder.
 inline constexpr const char *kUPDTJournalName = "journal";
+// The appliance's key for the journal's MACs (made on first use, mode 0600),
+// and the run number of the journal now alive (none when no update is under
+// way). Both are root's alone: whoever can write the package directory can
+// write neither.
+inline constexpr const char *kUPDTJournalKeyFile = "/etc.defaults/update_journal.key";
+inline constexpr const char *kUPDTJournalRunFile = "/etc.defaults/update_journal.run";
 
 // One partition as its backup copy holds it.
 struct UPDTJournalBackup {
@@ -50,16 +56,38 @@ struct UPDTJournalPlacement {
 // What a journal holds.
 struct UPDTJournal {
     bool found = false;         // a journal file exists
+    bool trusted = false;       // it is this appliance's own, of its last update: only then is it acted on
     bool flash = false;         // the flash may have changed ("flash" was reached)
     bool done = false;          // the update completed ("done")
     bool written = false;       // every new image written ("written"), no way back begun since
     std::vector<UPDTJournalBackup> backups;
     std::vector<UPDTJournalPlacement> placements;
     std::string last_step;      // the last complete line, for the log
+    std::string chain;          // MAC of the last line, to append after it
 };
 
-// Starts a fresh journal in the backup folder of the package directory and
-// keeps it open for UPDTJournalStep. Returns 0, or -1 (logged).
+// Makes the backup folder afresh in the package directory, a folder of this
+// process's user with mode 0700, and keeps it open: every copy and the
+// journal are reached through it, whatever its name comes to mean later. An
+// earlier folder of this user's own is removed first ("szCmd=[/bin/rm -rf
+// ...]"); a link or another user's entry of that name is left as it is and
+// the call fails. Returns 0, or -1 (logged).
+int UPDTBackupDirMake(void);
+
+// Descriptor of the backup folder this run made or checked, or -1.
+int UPDTBackupDirFd(void);
+
+// Lets go of the backup folder (and the open journal).
+void UPDTBackupDirClose(void);
+
+// Opens the copy of partition `name` in the backup folder with `flags`
+// (links are never followed; created with mode 0600). Returns the
+// descriptor, or -1 with errno.
+int UPDTBackupOpen(const char *name, int flags);
+
+// Starts a fresh journal in the backup folder (UPDTBackupDirMake), under a
+// new run number, and keeps it open for UPDTJournalStep. Returns 0, or -1
+// (logged).
 int UPDTJournalBegin(void);
 
 // Reopens the journal of the package directory to append to it, as a run
@@ -78,7 +106,10 @@ int UPDTJournalStep(const char *format, ...) __attribute__((format(printf, 1, 2)
 // The partitions the open journal has backups of (empty when none is open).
 const std::vector<UPDTJournalBackup> &UPDTJournalBackups(void);
 
-// Reads the journal of the package directory.
+// Reads the journal of the package directory. Only the journal of this
+// appliance's last update, in a backup folder of the updater's own, with
+// every line's MAC good, is trusted; anything else is found but untrusted
+// (logged) and must not be acted on.
 UPDTJournal UPDTJournalRead(void);
 
 // Closes the open journal and removes the file, syncing the folder, so that

@@ -59,7 +59,7 @@ enum class Round { written, failed, stop };
 // One round of unlock, erase, write and read-back: written when the
 // partition holds the image, stop when a backup it needs can no longer be
 // read (no further round may erase). Messages name the write step `function`.
-Round write_partition(const UPDTPATCHINFO &patch, int record, const char *device, const std::string &image,
+Round write_partition(const UPDTPATCHINFO &patch, int record, const char *device, const UPDTPackageFile &image,
                       int attempt, const unsigned char *entries, int count, const char *function) {
     const uint32_t length = patch.datalen;
     if (UPDTJournalStep("erase 0x%X 0x%X %s", record, attempt, patch.part) != 0) return Round::stop;
@@ -77,11 +77,14 @@ Round write_partition(const UPDTPATCHINFO &patch, int record, const char *device
     if (UPDTJournalStep("write 0x%X 0x%X %s", record, attempt, patch.part) != 0) return Round::stop;
     kest_syslog(LOG_ERR, "%s:%d(%s) Try to Write MTD Partition(%s), [%d/%d]...", KEST_HERE, function, device,
                 attempt, kAttempts);
-    if (UPDTCopyFile(image.c_str(), device, length, kWriteChunk) != 0) return Round::failed;
+    if (UPDTCopyPinnedFile(image, device, length, kWriteChunk) != 0) return Round::failed;
     if (UPDTJournalStep("verify 0x%X 0x%X %s", record, attempt, patch.part) != 0) return Round::stop;
     kest_syslog(LOG_ERR, "%s:%d(%s) Try to Verify MTD Partition(%s), [%d/%d]...", KEST_HERE, function, device,
                 attempt, kAttempts);
-    return UPDTVerifyFile(image.c_str(), device, length, kVerifyChunk) == 0 ? Round::written : Round::failed;
+    // Read back against the checked digest, not the file: a file changed in
+    // place after the check fails here and is never called written.
+    return UPDTVerifyDigest(device, length, UPDTPackageFileDigest(image), image.name.c_str(), kVerifyChunk) == 0 ? Round::written
+                                                                                                : Round::failed;
 }
 
 }  // namespace
@@ -128,12 +131,17 @@ int UPDTDoPatch(const unsigned char *entries, int count) {
         }
         if (UPDTJournalStep("placed %s", patch.part) != 0) return -1;
 
-        std::string image = std::string(gszPackageDir) + "/" + patch.file;
+        const UPDTPackageFile *image = UPDTPackageFileFind(patch.file);
+        if (!image || image->size != patch.datalen) {
+            kest_syslog(LOG_ERR, "%s(%d): image [%s] is not the one the plan was made for", __func__, __LINE__,
+                        patch.file);
+            return -1;
+        }
         Round round = Round::failed;
         for (int attempt = 0; attempt < kAttempts && round == Round::failed; ++attempt) {
             gcbProgressDone = done_before;
             UPDTReportFlashProgress();
-            round = write_partition(patch, record, device, image, attempt, entries, count, __func__);
+            round = write_partition(patch, record, device, *image, attempt, entries, count, __func__);
         }
         if (round == Round::stop) return -1;
         if (round != Round::written) {

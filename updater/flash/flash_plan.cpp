@@ -12,6 +12,7 @@
 #include <kest/mtd.h>
 
 #include "sdk/support/log.hpp"
+#include "updater/analysis/package_files.hpp"
 #include "updater/flash/fis_entry.hpp"
 #include "updater/flash/flash_plan.hpp"
 
@@ -141,11 +142,12 @@ uint64_t UPDTFillPatchRecord(UPDTPATCHINFO &patch, const unsigned char *entry, c
     patch.ndelta = 0;
 
     uint64_t nblock;
-    std::string image = std::string(gszPackageDir) + "/" + patch.file;
-    struct stat status;
-    if (stat(image.c_str(), &status) == 0) {
-        patch.datalen = static_cast<uint32_t>(status.st_size);
-        nblock = blocks_for(static_cast<uint64_t>(status.st_size), gEraseBlockSize);
+    // The image as the package check found it, never what the directory
+    // holds by now.
+    const UPDTPackageFile *image = UPDTPackageFileFind(patch.file);
+    if (image && image->size <= UINT32_MAX) {
+        patch.datalen = static_cast<uint32_t>(image->size);
+        nblock = blocks_for(image->size, gEraseBlockSize);
         patch.fneedupdate = 1;
     } else {
         kest_syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", function, line, patch.file);

@@ -40,6 +40,7 @@ int UPDTRestoreFromBackup(const unsigned char *entries, int count, const std::ve
 inline constexpr int kUPDTNothingInterrupted = 0;   // no update was cut short (leftovers removed)
 inline constexpr int kUPDTFlashRestored = 1;        // the old flash was put back
 inline constexpr int kUPDTFlashAlreadyWritten = 2;  // the flash holds the new images; the steps after the write are left
+inline constexpr int kUPDTJournalUntrusted = 3;     // a journal is there that is not this appliance's own: nothing done
 
 // Finds an update that a kill or a power loss interrupted (its journal in the
 // backup folder) and resolves it before this run changes anything: a flash
@@ -52,8 +53,15 @@ inline constexpr int kUPDTFlashAlreadyWritten = 2;  // the flash holds the new i
 // and reopened: the caller finishes the steps after the write, and rolls back
 // with UPDTRollBackInterrupted when they fail. Returns one of the results
 // above, or -1 (logged) when the old flash could not be restored: the
-// journal and the backup set are kept for the next run.
+// journal and the backup set are kept for the next run. A journal that is
+// not trusted (UPDTJournalRead) is never acted on: no restore, no shortcut,
+// nothing removed (kUPDTJournalUntrusted).
 int UPDTResolveInterruptedUpdate(int (*restore_all)(const unsigned char *entries, int count));
+
+// The same for a run that cannot go on with the package (refused, or
+// unfit): an interrupted update is always put back, also one whose new
+// images were all written, since the steps after the write need the package.
+int UPDTPutBackInterruptedUpdate(int (*restore_all)(const unsigned char *entries, int count));
 
 // The way back of an update that the previous run had written and this run
 // finishes (kUPDTFlashAlreadyWritten): every partition the journal's backups

@@ -52,9 +52,12 @@ int restore(const UPDTJournal &journal, int (*restore_all)(const unsigned char *
 
 }  // namespace
 
-int UPDTResolveInterruptedUpdate(int (*restore_all)(const unsigned char *entries, int count)) {
+namespace {
+
+int resolve(int (*restore_all)(const unsigned char *entries, int count), bool finish_written) {
     UPDTJournal journal = UPDTJournalRead();
     if (!journal.found) return kUPDTNothingInterrupted;
+    if (!journal.trusted) return kUPDTJournalUntrusted;
     kest_syslog(LOG_ERR, "%s(%d): an earlier update was interrupted, its last step: [%s]", __func__, __LINE__,
                 journal.last_step.c_str());
     if (!journal.flash || journal.done) {
@@ -63,7 +66,7 @@ int UPDTResolveInterruptedUpdate(int (*restore_all)(const unsigned char *entries
     }
     // Every new image was written and recorded, and no way back began: only
     // the steps after the write are left (the FIS flash's run can finish them).
-    if (journal.written && !restore_all) {
+    if (journal.written && !restore_all && finish_written) {
         if (UPDTJournalContinue() != 0) return -1;
         kest_syslog(LOG_ERR, "%s(%d): the flash already holds the new images; the update goes on after the write",
                     __func__, __LINE__);
@@ -78,7 +81,18 @@ int UPDTResolveInterruptedUpdate(int (*restore_all)(const unsigned char *entries
     return kUPDTFlashRestored;
 }
 
+}  // namespace
+
+int UPDTResolveInterruptedUpdate(int (*restore_all)(const unsigned char *entries, int count)) {
+    return resolve(restore_all, true);
+}
+
+int UPDTPutBackInterruptedUpdate(int (*restore_all)(const unsigned char *entries, int count)) {
+    return resolve(restore_all, false);
+}
+
 int UPDTRollBackInterrupted(void) {
     UPDTJournal journal = UPDTJournalRead();
+    if (!journal.trusted) return -1;
     return restore(journal, nullptr);
 }

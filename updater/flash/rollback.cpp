@@ -123,9 +123,9 @@ bool restore_round(const Target &target, const char *function) {
         kest_syslog(LOG_ERR, "%s: KESTMTDErasePartition() fail", function);
         return false;
     }
-    std::string command = kest::shell_format("/bin/dd if=\"%s/%s/mtd_%s\" of=\"%s\" bs=131072",
-                                             kest::shell_in_quotes(gszPackageDir).c_str(), kUPDTBackupDir,
-                                             kest::shell_in_quotes(target.name.text).c_str(),
+    // The copy is read through the backup folder the run holds open.
+    std::string command = kest::shell_format("/bin/dd if=\"%s\" of=\"%s\" bs=131072",
+                                             kest::shell_in_quotes(UPDTBackupPath(target.name.text)).c_str(),
                                              kest::shell_in_quotes(target.device).c_str());
     kest_syslog(LOG_ERR, "%s(%d): command=[%s]", function, __LINE__, command.c_str());
     if (UPDTExecute(command.c_str()) != 0) return false;
@@ -220,6 +220,11 @@ bool restore_directory(const unsigned char *entries, int count, const std::vecto
 int UPDTRestoreFromBackup(const unsigned char *entries, int count, const std::vector<int> &indexes,
                           const char *function) {
     UPDTJournal journal = UPDTJournalRead();
+    if (journal.found && !journal.trusted) {
+        kest_syslog(LOG_ERR, "%s(%d): the journal of the backup is not this update's own: nothing is restored from it",
+                    function, __LINE__);
+        return -1;
+    }
     // First every copy is checked, before anything is erased.
     std::vector<Target> targets;
     bool restored = true;

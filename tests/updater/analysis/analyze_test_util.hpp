@@ -10,6 +10,7 @@
 
 #include "platform/sim/sim_disk.hpp"
 #include "updater/analysis/analyze.hpp"
+#include "updater/analysis/package_files.hpp"
 #include "updater/migration/migrate_test_util.hpp"
 #include "updater/run/run_state.hpp"
 
@@ -41,6 +42,7 @@ protected:
         gblNoInitrd = 0;
         gblMtdDriverBuffer = 1;
         std::snprintf(gszPackageDir, sizeof gszPackageDir, "%s", kPackageDir);
+        UPDTReleasePackageFiles();
         KESTIsSupportRAIDForget();
         remove_writeable();
     }
@@ -62,6 +64,7 @@ protected:
     static void describe(const sim::InstalledSystem &system, const sim::FirmwareVersion &package) {
         ASSERT_TRUE(sim::setup_installed_system("", system));
         ASSERT_TRUE(sim::setup_package("", kPackageDir, package));
+        UPDTReleasePackageFiles();
     }
 };
 

@@ -1,19 +1,24 @@
 // The package's own check before anything changes: manifest, files, signature
 // and the policy that asks for one.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <cstdlib>
 #include <string>
 
+#include <kest/error.h>
 #include <kest/file.h>
+#include <kest/package.h>
 
 #include "common/appliance.hpp"
 #include "sdk/support/log.hpp"
 #include "sdk/support/package_manifest.hpp"
 #include "updater/analysis/check_package.hpp"
+#include "updater/analysis/package_files.hpp"
 #include "updater/run/report.hpp"
 #include "updater/run/run_state.hpp"
 
@@ -215,6 +220,154 @@ TEST_F(CheckPackageTest, RequiredSignatureNeedsAnInstalledKey) {
     trust(public_key_);
     log::clear_captured();
     EXPECT_EQ(UPDTCheckPackage(), 0);
+}
+
+// Installed keys mean signed packages unless the policy says no; the policy
+// turns signatures on for any value that is not a plain no.
+TEST_F(CheckPackageTest, ThePolicyFailsClosed) {
+    struct Case {
+        bool keys;
+        const char *policy;  // null: no such key
+        bool unsigned_passes;
+        bool logged;
+    };
+    const Case cases[] = {
+        {false, nullptr, true, false}, {false, "no", true, false},   {false, "yes", false, false},
+        {false, "true", false, false}, {false, " On ", false, false}, {false, "1", false, false},
+        {false, "maybe", false, true}, {false, "yes ", false, false}, {true, nullptr, false, false},
+        {true, "NO", true, false},     {true, " false", true, false}, {true, "off", true, false},
+        {true, "0", true, false},      {true, "nope", false, true},   {true, "", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.keys ? "keys, " : "no keys, ") + (c.policy ? "[" + std::string(c.policy) + "]" : "no policy"));
+        fs::remove_all(kUPDTTrustedKeysDir);
+        if (c.keys) trust(public_key_);
+        KLIBFileRemoveKey("/etc.defaults/kestinfo.conf", kUPDTRequireSignedKey);
+        if (c.policy) KLIBFileSetKeyValue("/etc.defaults/kestinfo.conf", kUPDTRequireSignedKey, c.policy, "%s=\"%s\"\n");
+        log::clear_captured();
+        EXPECT_EQ(UPDTCheckPackage(), c.unsigned_passes ? 0 : kUPDTPackageRefused);
+        EXPECT_EQ(log::captured_contains("is not yes or no: signed packages required"), c.logged);
+    }
+}
+
+TEST_F(CheckPackageTest, AManifestOfTheLargestLegalSizeIsRead) {
+    // 64 lines of 255 bytes each, every one naming a file of the package.
+    std::string text;
+    for (int index = 0; index < 64; ++index) {
+        const size_t name_length = 255 - 64 - 1 - 1 - 1;  // digest, space, size "1", space
+        std::string name = std::to_string(100 + index);
+        name += std::string(name_length - name.size(), 'n');
+        write_file(in_package(name), "x");
+        pkg::ManifestEntry entry{{}, 0, name};
+        std::string error;
+        ASSERT_TRUE(pkg::file_digest(in_package(name), entry.sha256, entry.size, error)) << error;
+        std::string line = pkg::manifest_line(entry);
+        ASSERT_EQ(256u, line.size());
+        text += line;
+    }
+    fs::remove(in_package("VERSION"));
+    fs::remove(in_package("zImage"));
+    fs::remove(in_package("rd.bin"));
+    write_file(in_package(pkg::kManifestName), text);
+    EXPECT_EQ(UPDTCheckPackage(), 0);
+    EXPECT_TRUE(log::captured_contains("package checked: 64 files match the manifest"));
+}
+
+// What the check read is what the run uses: a file replaced, linked, grown
+// or added afterwards changes nothing the run sees.
+TEST_F(CheckPackageTest, TheRunUsesTheFilesAsTheyWereChecked) {
+    write_file(in_package(pkg::kManifestName), manifest());
+    ASSERT_EQ(UPDTCheckPackage(), 0);
+    const std::string version_copy = UPDTPackageVersionPath();
+    EXPECT_NE(version_copy, in_package("VERSION"));
+
+    write_file(in_package("VERSION.new"), "buildnumber=\"900\"\n");
+    fs::rename(in_package("VERSION.new"), in_package("VERSION"));
+    fs::remove(in_package("zImage"));
+    fs::create_symlink("/etc/passwd", in_package("zImage"));
+    write_file(in_package("rd.bin.new"), std::string(9000, 'R'));
+    fs::rename(in_package("rd.bin.new"), in_package("rd.bin"));
+    write_file(in_package("RedBoot.msys"), "a boot loader of someone else's");
+
+    EXPECT_EQ(read_file(version_copy), "buildnumber=\"800\"\n");
+    const UPDTPackageFile *kernel = UPDTPackageFileFind("zImage");
+    const UPDTPackageFile *ramdisk = UPDTPackageFileFind("rd.bin");
+    ASSERT_NE(kernel, nullptr);
+    ASSERT_NE(ramdisk, nullptr);
+    EXPECT_EQ(kernel->size, 5000u);
+    EXPECT_EQ(ramdisk->size, 3001u);
+    std::string bytes(5000, '\0');
+    ASSERT_EQ(::pread(kernel->fd, bytes.data(), bytes.size(), 0), 5000);
+    EXPECT_EQ(bytes, std::string(5000, 'z'));
+    EXPECT_EQ(UPDTPackageFileFind("RedBoot.msys"), nullptr);
+
+    // The private copy goes with the run.
+    UPDTReleasePackageFiles();
+    EXPECT_FALSE(fs::exists(version_copy));
+}
+
+TEST_F(CheckPackageTest, AFifoOrADeviceInThePackageIsRefusedWithoutWaiting) {
+    // Without a manifest too: an old-style package's files are opened the same way.
+    fs::remove(in_package("zImage"));
+    ASSERT_EQ(::mkfifo(in_package("zImage").c_str(), 0644), 0);
+    EXPECT_EQ(UPDTCheckPackage(), kUPDTPackageRefused);
+    EXPECT_TRUE(log::captured_contains("[zImage] missing or not a plain file"));
+}
+
+// Before the package's own updater runs, the installed system checks the
+// whole package, the updater among its files.
+TEST_F(CheckPackageTest, APackageIsVerifiedBeforeItsUpdaterRuns) {
+    write_file(in_package("updater"), "the maker's updater");
+    std::string good;
+    for (const char *name : {"VERSION", "rd.bin", "updater", "zImage"}) {
+        pkg::ManifestEntry entry{{}, 0, name};
+        std::string error;
+        ASSERT_TRUE(pkg::file_digest(in_package(name), entry.sha256, entry.size, error)) << error;
+        good += pkg::manifest_line(entry);
+    }
+    trust(public_key_);
+    struct Case {
+        std::string name;
+        std::function<void()> apply;
+        std::string reason;  // empty: it may be run
+    };
+    const Case cases[] = {
+        {"signed and whole", [] {}, ""},
+        {"the updater swapped",
+         [] { write_file(in_package("updater"), "someone else's program"); }, "file [updater] holds"},
+        {"the updater changed in place",
+         [] { write_file(in_package("updater"), "the maker's updatex"); },
+         "file [updater] does not match its SHA-256 in the manifest"},
+        {"the updater not listed",
+         [&] {
+             const size_t name = good.find(" updater\n"), start = good.rfind('\n', name) + 1;
+             write_signed(good.substr(0, start) + good.substr(name + 9), key_);
+         },
+         "file [updater] is not in the manifest"},
+        {"not signed", [&] { fs::remove(in_package(pkg::kSignatureName)); }, "not signed (MANIFEST.sig missing)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(in_package("updater"), "the maker's updater");
+        write_signed(good, key_);
+        c.apply();
+        char reason[256] = "unchanged";
+        int result = KESTPackageVerify(kDir, reason, sizeof reason);
+        if (c.reason.empty()) {
+            EXPECT_EQ(0, result);
+            EXPECT_STREQ("", reason);
+        } else {
+            EXPECT_EQ(-1, result);
+            EXPECT_EQ(0x4000, KLIBErrGet());
+            EXPECT_NE(std::string::npos, std::string(reason).find(c.reason)) << reason;
+        }
+        // The program says the same by its exit status.
+        const std::string command = std::string(KEST_VERIFY_PACKAGE) + " " + kDir + " >/dev/null 2>&1";
+        int status = std::system(command.c_str());
+        EXPECT_EQ(c.reason.empty() ? 0 : 26, WEXITSTATUS(status));
+    }
+    EXPECT_EQ(-1, KESTPackageVerify(nullptr, nullptr, 0));
+    EXPECT_EQ(0x0D00, KLIBErrGet());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "common/appliance.hpp"
 #include "platform/sim/sim_flash.hpp"
 #include "platform/sim/sim_msys.hpp"
+#include "updater/analysis/package_files.hpp"
 #include "updater/run/run_state.hpp"
 
 namespace kest::testing {
@@ -44,6 +45,7 @@ protected:
         std::snprintf(gszPackageDir, sizeof gszPackageDir, "%s", kPackage);
         std::snprintf(gszVolume, sizeof gszVolume, "%s", "/volume1");
         std::filesystem::create_directories(kPackage);
+        UPDTReleasePackageFiles();
     }
     void TearDown() override { gblGroupUpdate = 0; }
 
@@ -60,6 +62,7 @@ protected:
     static std::string add_image(const std::string &file, uint32_t length) {
         std::string bytes = sim::pattern_bytes("new " + file, length);
         write_file(std::string(kPackage) + "/" + file, bytes);
+        UPDTReleasePackageFiles();  // the next stage pins the package as it is now
         return bytes;
     }
 

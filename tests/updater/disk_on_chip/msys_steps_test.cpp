@@ -103,6 +103,7 @@ TEST_F(MSysStepsTest, PlanHoldsAtMost967Units) {
     Entries entries = layout();
     for (uint64_t units : {947u, 948u}) {
         std::filesystem::resize_file(library, units * kUnit);
+        UPDTReleasePackageFiles();  // each plan is made for the package as it now is
         kest::log::clear_captured();
         EXPECT_EQ(units == 947 ? 0 : -1, UPDTMSysInitPatchInfo(entries.data(), 8)) << units;
         EXPECT_EQ(units == 948, kest::log::captured_contains("exceeds flash size limit(total = 968 blocks)"));

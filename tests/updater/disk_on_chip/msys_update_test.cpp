@@ -3,13 +3,13 @@
 // the way back.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/log_match.hpp"
 #include "sdk/support/log.hpp"
 #include "updater/disk_on_chip/msys_fixture.hpp"
 #include "updater/disk_on_chip/msys_update.hpp"
@@ -65,7 +65,8 @@ TEST_F(MSysUpdateTest, ImagesThatFitAreTheOnlyPartitionsWritten) {
     // dd writes over the partition: past the shorter ramdisk the old one's tail stays.
     EXPECT_TRUE(device(2) == ramdisk + before_[2].substr(ramdisk.size()));
     for (int untouched : {0, 3, 4, 5, 6, 7}) EXPECT_TRUE(device(untouched) == before_[untouched]) << untouched;
-    EXPECT_TRUE(kest::log::captured_contains("szCmd=[/bin/dd if=\"/volume1/upd@te/zImage\" of=\"/dev/mtd1\" bs=16384]"));
+    // dd reads the image the package check opened, never the name again.
+    EXPECT_TRUE(kest::testing::captured_matches(R"(szCmd=\[/bin/dd if="/proc/self/fd/[0-9]+" of="/dev/mtd1" bs=16384\])"));
     EXPECT_TRUE(kest::log::captured_contains("UPDTMSysDoPatch: skip updating [AllLib.tgz]"));
     EXPECT_TRUE(kest::log::captured_contains("UPDTMSysDoPatch: Finish updating [rd.gz]"));
     EXPECT_TRUE(kest::log::captured_contains("[AllLib.tgz]  0x00048000  0x00028000  0x00020000\n"));
@@ -94,7 +95,7 @@ TEST_F(MSysUpdateTest, KernelOneUnitTooLargeRedividesTheChipAndRewritesAllEight)
     EXPECT_TRUE(reads(1) == padded(kernel, 7));
     for (int kept : {0, 2, 4, 5, 6, 7}) EXPECT_TRUE(reads(kept) == before_[kept]) << kept;
     EXPECT_TRUE(
-        kest::log::captured_contains("szCmd=[/bin/dd if=\"/volume1/upd@te/b@ckup/mtd_FIS Directory\" of=\"/dev/mtd7\" bs=16384]"));
+        kest::testing::captured_matches(R"(szCmd=\[/bin/dd if="/proc/self/fd/[0-9]+/mtd_FIS Directory" of="/dev/mtd7" bs=16384\])"));
     // AllLib.tgz gave a unit away: its data, all of which fits, and nothing
     // written beyond its end.
     EXPECT_TRUE(reads(3) == before_[3].substr(0, 9 * kUnit));
@@ -138,8 +139,8 @@ TEST_F(MSysUpdateTest, FailedWriteAfterTheRedivisionRestoresTheOldDivisionAndAll
               sim::msys_requests("/"));
     EXPECT_TRUE(kest::log::captured_contains("fail to patch new binaries!!"));
     EXPECT_FALSE(kest::log::captured_contains("UPDTRollBack() fail"));
-    EXPECT_TRUE(kest::log::captured_contains(
-        "command=[/bin/dd if=\"/volume1/upd@te/b@ckup/mtd_zImage\" of=\"/dev/mtd1\" bs=16384]"));
+    EXPECT_TRUE(kest::testing::captured_matches(
+        R"(command=\[/bin/dd if="/proc/self/fd/[0-9]+/mtd_zImage" of="/dev/mtd1" bs=16384\])"));
     expect_as_before();
     expect_sound();
     // The system archive goes to the volume on this path whatever the outcome.

@@ -18,6 +18,7 @@
 #include "common/appliance.hpp"
 #include "platform/sim/sim_flash.hpp"
 #include "sdk/support/byte_order.hpp"
+#include "updater/analysis/package_files.hpp"
 #include "updater/flash/flash_journal.hpp"
 #include "updater/run/run_state.hpp"
 
@@ -60,6 +61,7 @@ protected:
         set_package_dir("/volume1/upd@te");
         // No journal of an earlier test stays open, nor its backups.
         UPDTJournalRemove();
+        UPDTReleasePackageFiles();
     }
 
     void set_package_dir(const std::string &dir) {
@@ -88,6 +90,7 @@ protected:
     std::string add_image(const std::string &file, uint32_t length) {
         std::string bytes = sim::pattern_bytes("new " + file, length);
         write_file(std::string(gszPackageDir) + "/" + file, bytes);
+        UPDTReleasePackageFiles();  // the next stage pins the package as it is now
         return bytes;
     }
 

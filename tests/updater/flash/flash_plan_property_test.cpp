@@ -21,6 +21,7 @@
 
 #include "sdk/support/byte_order.hpp"
 #include "sdk/support/log.hpp"
+#include "updater/analysis/package_files.hpp"
 #include "updater/flash/flash_fixture.hpp"
 #include "updater/flash/flash_plan.hpp"
 
@@ -83,6 +84,7 @@ protected:
             kest::testing::write_file(path, "");
             std::filesystem::resize_file(path, image.size);
         }
+        UPDTReleasePackageFiles();  // the plan is made for this package
     }
 
     // Plans `entries` with `images` in the package; on acceptance the table as

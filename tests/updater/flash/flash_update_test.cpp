@@ -1,6 +1,8 @@
 // The flash engine end to end on the simulated flash: plan, backup, write
 // with read-back, FIS directory, and rollback.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,10 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "common/log_match.hpp"
 #include "sdk/support/log.hpp"
+#include "sdk/support/raii.hpp"
+#include "updater/analysis/package_files.hpp"
 #include "updater/flash/flash_fixture.hpp"
 #include "updater/flash/flash_plan.hpp"
 #include "updater/flash/flash_journal.hpp"
@@ -98,10 +104,13 @@ TEST_F(FlashUpdateTest, NewKernelAndRamdiskAreBackedUpWrittenVerifiedAndRecorded
     ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
     EXPECT_EQ(stage_records('P', {30, 35, 40, 45, 50, 55, 60, 65}), progress.take());
     expect_backup_of_every_partition();
-    EXPECT_TRUE(kest::log::captured_contains(
-        "command=[/bin/dd if=\"/dev/mtd7\" of=\"/volume1/upd@te/b@ckup/mtd_FIS Directory\" bs=16384]"));
     EXPECT_TRUE(
-        kest::log::captured_contains("szCmd=[/bin/rm -rf /volume1/upd@te/b@ckup; /bin/mkdir -p /volume1/upd@te/b@ckup]"));
+        kest::log::captured_contains("copy [/dev/mtd7] to [/volume1/upd@te/b@ckup/mtd_FIS Directory]"));
+    // The folder is the updater's alone.
+    struct stat folder {};
+    ASSERT_EQ(0, ::lstat("/volume1/upd@te/b@ckup", &folder));
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(0700u, folder.st_mode & 07777);
 
     ASSERT_EQ(0, UPDTDoPatch(fis_.data(), fis_count_));
     expect_write_progress(progress.take());
@@ -185,7 +194,7 @@ TEST_F(FlashUpdateTest, VerifyFailingTwicePassesOnTheThirdAttempt) {
         EXPECT_LT(erase[0], write[0]);
         EXPECT_LT(write[0], verify[0]);
     }
-    EXPECT_EQ(2u, log_lines("error at offset 0x2000").size());
+    EXPECT_EQ(2u, log_lines("the SHA-256 of what was written is not the checked image's").size());
     auto finished = log_lines("UPDTDoPatch: Finish updating [rd.gz]");
     ASSERT_EQ(1u, finished.size());
     EXPECT_GT(finished[0], log_lines("Try to Verify MTD Partition(/dev/mtd2), [2/3]...")[0]);
@@ -237,8 +246,8 @@ TEST_F(FlashUpdateTest, WriteThatFailsOnItsSecondPartitionIsRolledBackWhole) {
     // erase failed, and the library the write never reached still hold
     // their copies once back at their old places.
     EXPECT_TRUE(kest::log::captured_contains("UPDTRollBack) KESTMTDErasePartition(/dev/mtd1)..."));
-    EXPECT_TRUE(kest::log::captured_contains(
-        "command=[/bin/dd if=\"/volume1/upd@te/b@ckup/mtd_zImage\" of=\"/dev/mtd1\" bs=131072]"));
+    EXPECT_TRUE(kest::testing::captured_matches(
+        R"(command=\[/bin/dd if="/proc/self/fd/[0-9]+/mtd_zImage" of="/dev/mtd1" bs=131072\])"));
     for (const char *name : {"rd.gz", "AllLib.tgz"})
         EXPECT_TRUE(kest::log::captured_contains(std::string("[") + name + "] holds its backup and stays as it is"));
     EXPECT_EQ((std::vector<std::string>{"mtd1", "mtd1"}), carried_out("erase"));
@@ -450,7 +459,7 @@ TEST_F(FlashUpdateTest, JournalLinesThatAreNotSyncedChangeNoDecisionOfTheNextRun
     }
     // The header, 8 copies, "placed" and "fis" of both partitions, 3 attempts' 3 steps.
     EXPECT_EQ(1 + 8 + 2 * 2 + 3 * 3, lines_not_synced);
-    EXPECT_EQ("untouched", decisions(whole.substr(0, whole.find("flash\n"))));
+    EXPECT_EQ("untouched", decisions(whole.substr(0, whole.find("\nflash ") + 1)));
 }
 
 TEST_F(FlashUpdateTest, TerminationRequestStopsTheWriteBetweenPartitions) {
@@ -523,6 +532,73 @@ TEST_F(FlashUpdateTest, ParameterErrors) {
     EXPECT_EQ(6u, kest::log::captured().size());
     for (const auto &entry_logged : kest::log::captured())
         EXPECT_NE(std::string::npos, entry_logged.text.find("): parameter error ")) << entry_logged.text;
+}
+
+// Whatever becomes of an image after the check, the flash ends with the
+// checked bytes or with its old ones, and the write says which.
+TEST_F(FlashUpdateTest, ImagesChangedAfterTheCheckNeverReachTheFlash) {
+    struct Race {
+        std::string name;
+        std::function<void(const std::string &path)> apply;
+        bool write_fails;
+    };
+    auto replace = [](const std::string &path, uint32_t length) {
+        kest::testing::write_file(path + ".new", sim::pattern_bytes("someone else's", length));
+        std::filesystem::rename(path + ".new", path);
+    };
+    const Race races[] = {
+        {"replaced", [&](const std::string &path) { replace(path, 0x48000); }, false},
+        {"replaced by a longer file", [&](const std::string &path) { replace(path, 0x70000); }, false},
+        {"a link to another file",
+         [](const std::string &path) {
+             std::filesystem::remove(path);
+             std::filesystem::create_symlink("/etc/passwd", path);
+         },
+         false},
+        {"a FIFO",
+         [](const std::string &path) {
+             std::filesystem::remove(path);
+             ASSERT_EQ(0, ::mkfifo(path.c_str(), 0644));
+         },
+         false},
+        {"changed in place",
+         [](const std::string &path) {
+             kest::UniqueFd fd(::open(path.c_str(), O_WRONLY));
+             ASSERT_TRUE(fd);
+             ASSERT_EQ(5, ::pwrite(fd.get(), "evil!", 5, 0x1000));
+         },
+         true},
+        {"cut short in place", [](const std::string &path) { std::filesystem::resize_file(path, 0x1000); }, true},
+    };
+    for (const Race &race : races) {
+        SCOPED_TRACE(race.name);
+        build(kest::testing::standard_flash());
+        const std::string zimage = add_image("zImage", 0x48000);
+        ASSERT_EQ(0, UPDTPinPackageFiles(nullptr));
+        ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
+        ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
+        race.apply(std::string(gszPackageDir) + "/zImage");
+        // An image the check never saw, on the boot loader's partition.
+        kest::testing::write_file(std::string(gszPackageDir) + "/RedBoot.msys", "a boot loader of someone else's");
+
+        const sim::FlashPartition &kernel = partition("zImage");
+        if (!race.write_fails) {
+            EXPECT_EQ(0, UPDTDoPatch(fis_.data(), fis_count_));
+            EXPECT_TRUE(device(1) == padded(zimage, kernel.size));
+            EXPECT_TRUE(device(7) == fis_with({{"zImage", {*kernel.offset, kernel.size, 0x48000}}}));
+        } else {
+            EXPECT_EQ(-1, UPDTDoPatch(fis_.data(), fis_count_));
+            EXPECT_TRUE(kest::log::captured_contains("is not the checked image's") ||
+                        kest::log::captured_contains("bytes needed"));
+            EXPECT_EQ(0, UPDTRollBack(fis_.data(), fis_count_));
+            EXPECT_TRUE(device(1) == before_[1]);
+            EXPECT_TRUE(device(7) == before_[7]);
+        }
+        EXPECT_TRUE(device(0) == before_[0]);
+        UPDTJournalRemove();
+        std::filesystem::remove_all(gszPackageDir);
+        std::filesystem::create_directories(gszPackageDir);
+    }
 }
 
 }  // namespace
