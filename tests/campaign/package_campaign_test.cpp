@@ -39,7 +39,7 @@ std::string in_package(const std::string &name) { return std::string(kPackage) +
 struct PackageFault {
     std::string name;
     std::function<void()> damage;  // applied to the signed package of build 800
-    bool policy = false;           // "/etc.defaults/kestinfo.conf" asks for signed packages
+    std::string policy = {};       // update_require_signed in "/etc.defaults/kestinfo.conf", when set
     bool no_manifest = false;      // an old-style package
     std::string says = "damaged";  // what the message file tells the user
 };
@@ -59,9 +59,9 @@ protected:
         std::optional<ks::ContentEdit> trust = ks::trusted_key_edit(maker_.public_key, error);
         ASSERT_TRUE(trust) << error;
         spec.edits.push_back(*trust);
-        if (fault.policy)
+        if (!fault.policy.empty())
             spec.edits.push_back(
-                {ks::ContentEdit::Kind::kSetKey, "/etc.defaults/kestinfo.conf", kUPDTRequireSignedKey, "yes"});
+                {ks::ContentEdit::Kind::kSetKey, "/etc.defaults/kestinfo.conf", kUPDTRequireSignedKey, fault.policy});
         auto problems = ks::create_appliance("/", spec);
         ASSERT_TRUE(problems.empty()) << problems.front();
         ks::PackageSpec package;
@@ -124,10 +124,10 @@ TEST_F(PackageCampaign, EveryPackageFaultIsRefusedWithTheFlashUntouched) {
                           start = start == std::string::npos ? 0 : start + 1;
                           text.erase(start, line + 8 - start);
                       }),
-                      false, false, "not signed"});  // the signature no longer holds
+                      "", false, "not signed"});  // the signature no longer holds
     faults.push_back({"signed by an unknown key",
                       [this] { ASSERT_TRUE(ks::sign_manifest("/", kPackage, stranger_.private_key).empty()); },
-                      false, false, "not signed"});
+                      "", false, "not signed"});
     faults.push_back({"signature over another manifest", [this] {
                           std::string manifest = read_file(in_package(pkg::kManifestName));
                           write_file(in_package(pkg::kManifestName), manifest + std::string(64, '0') + " 0 extra\n");
@@ -135,11 +135,17 @@ TEST_F(PackageCampaign, EveryPackageFaultIsRefusedWithTheFlashUntouched) {
                           ASSERT_TRUE(ks::sign_manifest("/", kPackage, maker_.private_key).empty());
                           write_file(in_package(pkg::kManifestName), manifest);
                       },
-                      false, false, "not signed"});
+                      "", false, "not signed"});
     auto unsigned_package = [] { fs::remove(in_package(pkg::kSignatureName)); };
-    faults.push_back({"a trusted key, no signature", unsigned_package, false, false, "not signed"});
-    faults.push_back({"policy on, no signature", unsigned_package, true, false, "not signed"});
-    faults.push_back({"policy on, old-style package", {}, true, true, "not signed"});
+    faults.push_back({"a trusted key, no signature", unsigned_package, "", false, "not signed"});
+    faults.push_back({"policy on, no signature", unsigned_package, "yes", false, "not signed"});
+    faults.push_back({"policy on, old-style package", {}, "yes", true, "not signed"});
+    // Installed keys ask for signatures unless the policy says no, and a
+    // policy that is not a plain no does not turn them off.
+    faults.push_back({"a trusted key, old-style package", {}, "", true, "not signed"});
+    faults.push_back({"policy [true], old-style package", {}, "true", true, "not signed"});
+    faults.push_back({"policy [yes ] (a blank), old-style package", {}, "yes ", true, "not signed"});
+    faults.push_back({"policy [nein], old-style package", {}, "nein", true, "not signed"});
 
     int refused = 0;
     for (const PackageFault &fault : faults) {
@@ -167,8 +173,9 @@ TEST_F(PackageCampaign, SignedAndOldStylePackagesInstall) {
     };
     const Good goods[] = {
         {"signed by the maker", {}},
-        {"signed, policy on", {"", {}, true}},
-        {"old-style, no policy", {"", {}, false, true}},
+        {"signed, policy on", {"", {}, "yes"}},
+        {"old-style, policy off", {"", {}, "no", true}},
+        {"old-style, policy [ Off ]", {"", {}, " Off ", true}},
     };
     for (const Good &good : goods) {
         SCOPED_TRACE(good.name);

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nettle/hmac.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -18,11 +20,41 @@
 #include <vector>
 
 #include "common/appliance.hpp"
+#include "sdk/support/package_manifest.hpp"
 #include "tools/kestsim/kestsim_lib.hpp"
 #include "tools/kestsim_command.hpp"
 
 namespace kest::testing {
 namespace {
+
+// A journal as the appliance's updater writes it, under the appliance's
+// own key (made by its first update) and a fresh run number: the state a
+// run cut off right after `steps` leaves.
+void write_appliance_journal(const std::string &root, const std::vector<std::string> &steps) {
+    namespace pkg = kest::package;
+    uint8_t key[32];
+    ASSERT_TRUE(pkg::from_hex(read_file(root + "/etc.defaults/update_journal.key").substr(0, 64), key, sizeof key));
+    const std::string run = std::string(32, '7');
+    write_file(root + "/etc.defaults/update_journal.run", run + "\n");
+    std::string text, chain;
+    std::vector<std::string> lines = {"kest-update-journal 2 " + run};
+    lines.insert(lines.end(), steps.begin(), steps.end());
+    for (const std::string &line : lines) {
+        hmac_sha256_ctx context;
+        hmac_sha256_set_key(&context, sizeof key, key);
+        hmac_sha256_update(&context, chain.size(), reinterpret_cast<const uint8_t *>(chain.data()));
+        hmac_sha256_update(&context, 1, reinterpret_cast<const uint8_t *>("\n"));
+        hmac_sha256_update(&context, line.size(), reinterpret_cast<const uint8_t *>(line.data()));
+        uint8_t mac[SHA256_DIGEST_SIZE];
+        hmac_sha256_digest(&context, sizeof mac, mac);
+        chain = pkg::to_hex(mac, sizeof mac);
+        text += line + " " + chain + "\n";
+    }
+    const std::string folder = root + "/volume1/upd@te/b@ckup";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    write_file(folder + "/journal", text);
+}
 
 // The records the updater has written so far in the appliance at `root`.
 bool wrote_record(const std::string &root, const std::string &record) {
@@ -225,7 +257,7 @@ TEST_F(KestsimInterruptTest, CutOffAfterTheWriteIsFinishedWithoutTouchingTheFlas
     ASSERT_EQ(0, run.status) << run.text;
     // What such a run leaves: the journal up to the write, the configuration
     // (and with it the installed version) not yet brought forward.
-    write_file(root + "/volume1/upd@te/b@ckup/journal", "kest-update-journal 1\nflash\nwritten\n");
+    write_appliance_journal(root, {"flash", "written"});
     write_file(root + "/etc.defaults/VERSION", version_before);
     std::vector<std::string> flash;
     for (int device = 0; device < 8; ++device) flash.push_back(read_file(root + "/dev/mtd" + std::to_string(device)));

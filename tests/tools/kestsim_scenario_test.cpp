@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"FirstWriteReadsBackWrong", {}, {}, {"--fault", "corrupt mtd2 offset 0x100 erases 1"}, 0, "",
                 "\nmtd2 rd.gz +yes +2 +2 +2 +new\n"},
         RunCase{"ImageBecomesUnreadable", {}, {}, {"--fault", "unreadable /volume1/upd@te/rd.bin"}, 20, "",
-                "read file \\[/volume1/upd@te/rd.bin\\] error"},
+                "read file \\[/volume1/upd@te/rd.bin\\] only 0 bytes"},
         RunCase{"ChipQueryFails", {"--msys"}, {}, {"--fault", "fail query errno 5"}, 18, "",
                 "fail to get partition information, errno = 5"},
         // The system partition on RAID.

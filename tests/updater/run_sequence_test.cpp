@@ -679,6 +679,35 @@ TEST_F(RunSequenceTest, AForgedJournalIsNeverActedOn) {
     }
 }
 
+// A journal this appliance did write, kept from an earlier update and put
+// back later, would "restore" old firmware: only the journal of the update
+// under way is believed.
+TEST_F(RunSequenceTest, AnEarlierJournalOfThisApplianceIsNotBelievedAgain) {
+    standard();
+    std::string kernel = add_image("zImage", 0x45000);
+    std::string ramdisk = add_image("rd.bin", 0x38000);
+    UpdaterStart start{install_updater(kPackage), {}};
+    start.argv = {start.program};
+    start.on_record = [](pid_t pid, const std::string &record) {
+        if (record == "P:75") ::kill(pid, SIGKILL);
+    };
+    ASSERT_EQ(-1, run_updater(start).status) << "killed before its end";
+    const std::string folder = std::string(kPackage) + "/b@ckup";
+    fs::copy(folder, "/tmp/test.own/kept", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    ASSERT_EQ(0, ApplianceSetup::run().status);
+    expect_updated(kernel, ramdisk);
+    const std::string updated_kernel = device(1);
+
+    fs::copy("/tmp/test.own/kept", folder, fs::copy_options::recursive);
+    fs::permissions(folder, fs::perms::owner_all);
+    UpdaterOutcome run = ApplianceSetup::run();
+
+    EXPECT_EQ(26, run.status);
+    EXPECT_TRUE(run.logged("is not the one of this appliance's last update"));
+    EXPECT_TRUE(device(1) == updated_kernel);
+    EXPECT_TRUE(fs::exists(folder + "/journal"));
+}
+
 // The backup folder and its files are the updater's own: a link planted in
 // the package directory is never followed, and nothing outside the folder is
 // written through it.

@@ -35,6 +35,9 @@ void audit_interruption(const std::string &root, const std::string &dir, Inspect
         if (auto journal = sim::read_state(prefix(root) + dir + "/b@ckup/journal")) {
             // Complete lines only: one cut short by a power loss does not count.
             std::vector<std::string> lines = split_lines(journal->substr(0, journal->rfind('\n') + 1));
+            // Each line ends in its MAC, which says nothing to a person.
+            for (std::string &line : lines)
+                if (size_t mac = line.rfind(' '); mac != std::string::npos && line.size() - mac == 65) line.resize(mac);
             bool flash = false, done = false, written = false;
             for (const std::string &line : lines) {
                 const std::string kind = line.substr(0, line.find(' '));

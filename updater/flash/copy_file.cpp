@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.hpp"
 #include "sdk/support/fd_io.hpp"
@@ -15,6 +16,7 @@
 #include "sdk/support/raii.hpp"
 #include "sdk/support/sha256.hpp"
 #include "updater/flash/flash_progress.hpp"
+#include "updater/run/run_state.hpp"
 
 namespace {
 
@@ -142,7 +144,7 @@ int UPDTCopyPinnedFile(const UPDTPackageFile &image, const char *destination, ui
         size_t want = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(chunk), length - done));
         if (!kest::pread_full(image.fd, buffer.get(), want, static_cast<off_t>(done))) {
             // Shorter than checked: it was cut after the check.
-            log_length_mismatch(image.name.c_str(), done, length, __func__);
+            log_length_mismatch((std::string(gszPackageDir) + "/" + image.name).c_str(), done, length, __func__);
             return -1;
         }
         // A short write is a failure: the device ended before the image did.
