@@ -19,6 +19,7 @@
 #include "sdk/support/package_manifest.hpp"
 #include "updater/analysis/check_package.hpp"
 #include "updater/analysis/package_files.hpp"
+#include "updater/run/finish_update.hpp"
 #include "updater/run/report.hpp"
 #include "updater/run/run_state.hpp"
 
@@ -368,6 +369,53 @@ TEST_F(CheckPackageTest, APackageIsVerifiedBeforeItsUpdaterRuns) {
     }
     EXPECT_EQ(-1, KESTPackageVerify(nullptr, nullptr, 0));
     EXPECT_EQ(0x0D00, KLIBErrGet());
+}
+
+// The system archive reaches the volume as the check found it, or not at all.
+TEST_F(CheckPackageTest, TheSystemArchiveIsMovedOnlyAsChecked) {
+    std::snprintf(gszVolume, sizeof gszVolume, "%s", "/volume1");
+    const std::string archive = in_package("hda1.tgz"), target = "/volume1/KestUpgrade.tar.gz";
+    struct Case {
+        std::string name;
+        std::function<void()> apply;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"untouched", [] {}, true},
+        {"replaced",
+         [&] {
+             write_file(archive + ".new", "someone else's system");
+             fs::rename(archive + ".new", archive);
+         },
+         true},
+        {"a link", [&] { fs::remove(archive); fs::create_symlink("/etc/passwd", archive); }, true},
+        {"changed in place", [&] { write_file(archive, "the maker's systeM"); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_package();
+        fs::remove(target);
+        write_file(archive, "the maker's system");
+        write_file(in_package(pkg::kManifestName), manifest() + [&] {
+            pkg::ManifestEntry entry{{}, 0, "hda1.tgz"};
+            std::string error;
+            EXPECT_TRUE(pkg::file_digest(archive, entry.sha256, entry.size, error)) << error;
+            return pkg::manifest_line(entry);
+        }());
+        ASSERT_EQ(UPDTCheckPackage(), 0);
+        c.apply();
+        UPDTMoveSystemArchive("test");
+        if (c.moved) {
+            EXPECT_EQ("the maker's system", read_file(target));
+        } else {
+            EXPECT_FALSE(fs::exists(target));
+            EXPECT_TRUE(log::captured_contains("mv hda1.tgz to /volume1/KestUpgrade.tar.gz fail."));
+        }
+        // No half-made copy stays on the volume.
+        for (const auto &entry : fs::directory_iterator("/volume1"))
+            EXPECT_EQ(std::string::npos, entry.path().filename().string().find("KestUpgrade.tar.gz."))
+                << entry.path();
+    }
 }
 
 }  // namespace
