@@ -128,6 +128,19 @@ std::pair<int, int> holding(const kestsim::Inspection &inspection) {
     return counts;
 }
 
+// All three partitions of the package are new: in run's report table, or
+// in inspect's list of changes.
+enum class Listing { kReport, kInspect };
+void expect_images_new(const std::string &text, Listing listing) {
+    for (const auto &[device, name] :
+         {std::pair<const char *, const char *>{"mtd1", "zImage"}, {"mtd2", "rd.gz"}, {"mtd3", "AllLib.tgz"}}) {
+        const std::string pattern = listing == Listing::kReport
+                                        ? std::string("\n") + device + " " + name + " .* new\n"
+                                        : std::string(device) + " \\[" + name + "\\] +new ";
+        EXPECT_TRUE(std::regex_search(text, std::regex(pattern))) << pattern << " in\n" << text;
+    }
+}
+
 class KestsimInterruptTest : public ApplianceTest {
 protected:
     void create_and_package(const std::string &root) {
@@ -210,8 +223,12 @@ TEST_F(KestsimInterruptTest, CutOffUpdateFailsTheAuditUntilTheNextRunPutsTheFlas
     EXPECT_EQ("Verdict: the previous update was interrupted; the flash was put back to build 700; then UPDATED from "
               "2.3.0.700 to 2.3.0.800",
               again.lines().back());
+    // Judged against the flash from before the cut-off run: each partition
+    // holding the package's image is new, also one written before the cut.
+    expect_images_new(again.text, Listing::kReport);
     Output after = kestsim({"inspect", root});
     EXPECT_EQ(0, after.status) << after.text;
+    expect_images_new(after.text, Listing::kInspect);
 }
 
 // Cut off in the configuration stage: every new image is written and the
@@ -249,8 +266,10 @@ TEST_F(KestsimInterruptTest, CutOffAfterTheWriteIsFinishedWithoutTouchingTheFlas
               again.lines().back());
     for (int device = 0; device < 8; ++device)
         EXPECT_TRUE(flash[device] == read_file(root + "/dev/mtd" + std::to_string(device))) << "mtd" << device;
+    expect_images_new(again.text, Listing::kReport);
     Output after = kestsim({"inspect", root});
     EXPECT_EQ(0, after.status) << after.text;
+    expect_images_new(after.text, Listing::kInspect);
 }
 
 // A flash whose partitions are each whole but not all from the same build

@@ -168,9 +168,13 @@ std::vector<std::string> sign_manifest(const std::string &root, const std::strin
                                        std::string *fingerprint = nullptr);
 
 // A new signing key pair in the host folder `dir`: NAME.key (the private
-// key, mode 0600) and NAME.pub. Refuses to replace either file.
+// key, mode 0600) and NAME.pub. Makes `dir` when its parent folder exists;
+// refuses to replace either file.
 struct KeyPairFiles {
-    std::string private_key, public_key, fingerprint;
+    std::string private_key, public_key;
+    std::string fingerprint;      // as the updater's system log names the key
+    std::string appliance_file;   // where create --trust installs it on an appliance
+    bool made_folder = false;     // `dir` did not exist
 };
 std::vector<std::string> make_key_pair(const std::string &dir, const std::string &name, KeyPairFiles &files);
 
@@ -263,7 +267,10 @@ struct RunResult {
 // REQUEST".
 std::string fault_rule_problem(const std::string &root, const std::string &rule);
 
-// Snapshots the flash, installs the updater into the package directory,
+// Snapshots the flash (unless the package directory's journal shows an
+// update interrupted after it changed the flash: the snapshot taken before
+// that one stays, as the flash this run's recovery goes back to) and keeps
+// the package with it, installs the updater into the package directory,
 // removes the previous run's progress and message files, starts it by its
 // path as the appliance does, follows its progress records until it ends
 // and collects the results. Refuses (`busy`) while another run holds the
@@ -274,6 +281,11 @@ RunResult run_updater(const std::string &root, const RunOptions &options);
 
 // Copies the flash's state and device files into sim/kestsim/snapshot.
 bool snapshot_flash(const std::string &root);
+
+// Keeps a copy of the package in `dir` (its VERSION and images) with the
+// snapshot: the package a run installs, which inspect judges that run's
+// partitions by whatever package lies in the directory later.
+bool snapshot_package(const std::string &root, const std::string &dir);
 
 struct FisEntry {
     std::string name;
@@ -310,6 +322,11 @@ struct Inspection {
     std::vector<std::string> fis_changes{};      // FIS entries added, removed or changed
     std::vector<std::string> audit{};            // problems of the simulated flash, torn partitions among them
     std::string installed_version{}, package_version{};  // "2.3.0.800"; empty when unreadable
+    // The partitions are judged by the package of the run the snapshot was
+    // taken for (kept with it), whose version this is; otherwise (no run
+    // since the snapshot) by the package directory's images.
+    bool judged_by_run_package = false;
+    std::string run_package_version{};
     bool changed() const;
 };
 

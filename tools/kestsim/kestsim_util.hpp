@@ -66,6 +66,21 @@ private:
 
 struct Inspection;
 
+// What the journal in the package directory `dir` says of the update that
+// wrote it (complete lines only: one cut short by a power loss does not
+// count): whether it began to change the flash, finished, and wrote every
+// new image with no way back begun after that.
+struct JournalState {
+    bool present = false;
+    bool flash = false, done = false, written = false;
+    std::string last_step{};
+    // The update stopped between changing the flash and its end: the flash
+    // may be neither the old firmware nor the new, and the next run puts
+    // that right first.
+    bool interrupted() const { return flash && !done; }
+};
+JournalState read_journal(const std::string &root, const std::string &dir);
+
 // Adds to the inspection's audit what says an update did not finish: a
 // journal in the package directory `dir` recording a flash update in
 // progress, or partitions the package has images for of which some hold

@@ -133,7 +133,12 @@ std::string format_inspection(const Inspection &inspection) {
     if (!inspection.has_snapshot) {
         out << "Changes: no snapshot to compare with\n";
     } else {
-        out << "Since the snapshot (old: as before, new: the package's image, torn: neither):\n";
+        if (inspection.judged_by_run_package)
+            out << "Since the snapshot before the last run, of package "
+                << (inspection.run_package_version.empty() ? "unknown" : inspection.run_package_version)
+                << " (old: as before, new: that package's image, torn: neither):\n";
+        else
+            out << "Since the snapshot (old: as before, new: the package's image, torn: neither):\n";
         for (const PartitionChange &c : inspection.changes)
             out << "  mtd" << c.device << " " << padded("[" + c.name + "]", 17) << padded(c.state, 8) << c.what << "\n";
         if (inspection.fis_flash) section(out, "FIS directory changes", inspection.fis_changes, "none");

@@ -125,6 +125,14 @@ public:
     SnapshotOfLastChange &operator=(const SnapshotOfLastChange &) = delete;
     void keep_previous() { keep_previous_ = true; }
     void take_new() { keep_previous_ = false; }
+    // The new snapshot's flash is the previous one's; false when there is none.
+    bool reuse_previous_flash() {
+        std::error_code error;
+        if (!fs::is_directory(previous_, error)) return false;
+        fs::remove_all(snapshot_, error);
+        fs::copy(previous_, snapshot_, fs::copy_options::recursive, error);
+        return !error;
+    }
 
 private:
     fs::path snapshot_, previous_;
@@ -257,8 +265,16 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
     }
     result.version_before = version_text(base + "/etc.defaults/VERSION");
     SnapshotOfLastChange snapshot(root);
-    if (!snapshot_flash(root)) {
+    // After an update cut off while it changed the flash, the flash is no
+    // firmware at all: this run puts it back first, so what it did is
+    // judged against the flash from before the interrupted run.
+    const bool resumes = read_journal(root, options.dir).interrupted();
+    if (!(resumes && snapshot.reuse_previous_flash()) && !snapshot_flash(root)) {
         result.error = "cannot snapshot the flash";
+        return result;
+    }
+    if (!snapshot_package(root, options.dir)) {
+        result.error = "cannot keep a copy of the package with the flash's snapshot";
         return result;
     }
     const std::string appliance_path = options.updater_path.empty() ? options.dir + "/updater" : options.updater_path;
