@@ -125,8 +125,12 @@ class ScenarioUsageTest : public ApplianceTest, public ::testing::WithParamInter
 TEST_P(ScenarioUsageTest, BadValueIsAUsageError) {
     const UsageCase &usage = GetParam();
     const std::string command = usage.command;
-    if (command != "create") ASSERT_EQ(0, kestsim({"create", kRoot}).status);
-    if (command == "run") ASSERT_EQ(0, kestsim({"package", kRoot}).status);
+    if (command != "create") {
+        ASSERT_EQ(0, kestsim({"create", kRoot}).status);
+    }
+    if (command == "run") {
+        ASSERT_EQ(0, kestsim({"package", kRoot}).status);
+    }
     Output refused = kestsim(with_root(usage.command, usage.words));
     EXPECT_EQ(2, refused.status) << refused.text;
     EXPECT_TRUE(refused.has(usage.message)) << refused.text;
