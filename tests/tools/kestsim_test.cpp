@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <kest/account.h>
+#include <kest/error.h>
 #include <kest/file.h>
 #include <kest/mtd.h>
 #include <kest/raid.h>
@@ -429,6 +432,20 @@ TEST_F(KestsimTest, RunWithoutAPackageDoesNotStart) {
     result = ks::run_updater("/", options);
     EXPECT_FALSE(result.started);
     EXPECT_FALSE(file_exists("/etc/updater"));
+}
+
+// A program built against the library adds a user on a fresh appliance
+// as it would on a real one: the password's LAN Manager hash needs the
+// code page that a build-700 appliance keeps as a number.
+TEST_F(KestsimTest, FreshApplianceTakesANewUserWithAPassword) {
+    create();
+    KESTUSER *user = nullptr;
+    ASSERT_EQ(0, KESTUserAlloc(&user, "alice", "secret", -1, -1, "Alice", nullptr, "/bin/sh", 0, nullptr, 0));
+    std::unique_ptr<KESTUSER, decltype(&KESTUserFree)> guard(user, &KESTUserFree);
+    ASSERT_EQ(0, KESTUserSet(nullptr, user)) << "kesterr 0x" << std::hex << KLIBErrGet();
+    char lm[KEST_USER_SMB_HASH_TEXT_SIZE], nt[KEST_USER_SMB_HASH_TEXT_SIZE];
+    ASSERT_EQ(0, KESTUserGetSmbPasswd("alice", lm, sizeof lm, nt, sizeof nt));
+    EXPECT_STRNE("", lm);
 }
 
 // The whole road: build 700 updated to 800 by the updater built on the
