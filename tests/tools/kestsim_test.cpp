@@ -329,7 +329,8 @@ TEST_F(KestsimTest, ParsesProgressRecords) {
         {"PP:1:     ", std::nullopt},
     };
     for (const auto &c : cases) EXPECT_EQ(c.expected, ks::parse_progress(c.record)) << "[" << c.record << "]";
-    EXPECT_EQ("the system has been up for more than 300 seconds: reboot first", ks::exit_meaning(24));
+    EXPECT_EQ(0u, ks::exit_meaning(24).rfind("the system has been up for more than 300 seconds", 0));
+    EXPECT_NE(std::string::npos, ks::exit_meaning(24).find("an installed build of 350 or older"));
     EXPECT_EQ("unknown option, or -v without a value", ks::exit_meaning(255));
 }
 
