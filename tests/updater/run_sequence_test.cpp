@@ -712,10 +712,14 @@ TEST_F(RunSequenceTest, InterruptDuringTheRecoveryIsHeldAndStopsTheRunWithTheOld
     std::atomic<bool> sent{false};
     start.on_record = [&](pid_t pid, const std::string &record) {
         if (record != "A:100") return;
-        // Once the recovery has made its first flash request.
+        // Once the recovery has made its first flash request, however long
+        // a loaded machine takes to get there (a run that ends first leaves
+        // nothing to send to, and the test fails on `sent`).
         watcher = std::thread([pid, requests, &sent] {
-            for (int wait = 0; wait < 20000 && sim::flash_requests("/").size() <= requests; ++wait)
+            while (sim::flash_requests("/").size() <= requests) {
+                if (::kill(pid, 0) != 0) return;
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
             sent = ::kill(pid, SIGINT) == 0;
         });
     };
