@@ -171,6 +171,17 @@ TEST_F(KestsimInterruptTest, CtrlCAtEveryStageLeavesTheFlashAllOldOrAllNew) {
                 ASSERT_EQ(1, ::write(terminal, "\x03", 1));
         });
         EXPECT_TRUE(run.has("Interrupted: kestsim passed SIGINT on to the updater")) << run.text;
+        // Where it came, as the run's steps are named: the backup and the
+        // write share one stage letter.
+        EXPECT_FALSE(run.has("during the flash update")) << run.text;
+        if (point.flash_changing) {
+            EXPECT_TRUE(run.has(" during the write of the new images (after P:")) << run.text;
+        }
+        if (std::string(point.record) == "P:35") {
+            EXPECT_TRUE(run.has(" during the backup of the flash (after P:") ||
+                        run.has(" during the write of the new images (after P:"))
+                << run.text;
+        }
         if (point.flash_changing) {
             EXPECT_EQ(20, run.status) << run.text;
             EXPECT_TRUE(run.has("Verdict: INTERRUPTED, the flash holds its old images")) << run.text;

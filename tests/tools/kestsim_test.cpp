@@ -411,11 +411,12 @@ TEST_F(KestsimTest, RunStopsAnUpdaterThatHangs) {
     ASSERT_TRUE(ks::create_package("/", {}).empty());
     ks::RunOptions options;
     options.updater = stand_in("exec sleep 60\n");
-    options.timeout_seconds = 1;
+    options.timeout_seconds = 0.5;
     ks::RunResult result = ks::run_updater("/", options);
     ASSERT_TRUE(result.started) << result.error;
     EXPECT_TRUE(result.timed_out);
     EXPECT_EQ(SIGKILL, result.signal);
+    EXPECT_EQ("stopped after 0.5 seconds with SIGKILL", result.error);
     EXPECT_FALSE(result.message);
     EXPECT_FALSE(result.final_progress);
 }

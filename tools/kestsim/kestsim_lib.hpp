@@ -227,7 +227,15 @@ struct RunOptions {
     // Start it through this kest-sandbox script with --root; empty: start it
     // directly (the caller is inside the sandbox already, `root` is "/").
     std::string sandbox{};
-    int timeout_seconds = 0;              // 0: wait as long as it takes
+    double timeout_seconds = 0;           // 0: wait as long as it takes
+    // Cut the run short with `cut_signal` (SIGKILL: a power loss to the
+    // flash; SIGINT, SIGTERM: a request the updater handles) right after it
+    // wrote the record `cut_at_record`, or right before its flash (or chip)
+    // request number `cut_at_request` of this run, counted from 1: the
+    // simulated kernel sends it (sim_cut.hpp). Also what the time-out sends.
+    std::optional<Progress> cut_at_record{};
+    int cut_at_request = 0;
+    int cut_signal = SIGKILL;
     const Interruptions *interruptions = nullptr;  // none: nothing is passed on
     std::function<void(const Progress &)> on_progress{};  // each new record seen while it runs
     // Once, when the updater's journal shows it began to roll the flash back
@@ -242,8 +250,13 @@ struct RunResult {
     int status = -1;                      // exit status, 0-255; -1 when it ended by a signal
     int signal = 0;
     bool timed_out = false;
+    // The cut (or time-out) that kestsim made, in words: the signal and where
+    // the run was ("SIGKILL after P:70, the write of the new images, 14 flash
+    // requests made"); empty when none was made.
+    std::string cut{};
     int interrupted = 0;                  // the termination request passed on to the updater
     std::optional<Progress> interrupted_at{};  // the last record before it
+    size_t interrupted_after = 0;         // how many records had come by then
     // A second request came: the wait stopped, the updater goes on and nothing
     // after the records seen so far was collected.
     int abandoned = 0;
@@ -371,6 +384,12 @@ private:
     int overall_ = 0;
 };
 
+// Where in the run the first `records` of `progress` end, in words: "the
+// package analysis", "the backup of the flash", "the write of the new
+// images", "the rollback", "the configuration migration", "the end of the
+// run" (the backup and the write share stage P and its percentages).
+std::string run_step(const std::vector<Progress> &progress, size_t records);
+
 // One line of at most `columns` - 1 characters: the overall bar, its
 // percentage, the stage and the stage's percentage.
 std::string render_bar(const OverallProgress &progress, int columns);
@@ -392,6 +411,15 @@ std::string failure_cause(const RunResult &result);
 // the cause of a failure, where the full log is (`log_path`), and last the
 // verdict line.
 std::string format_report(const RunResult &result, const Inspection &inspection, const std::string &log_path);
+
+// The report's verdict without "Verdict: " ("UPDATED from 2.3.0.700 to
+// 2.3.0.800", "FAILED, the flash is untouched", ...).
+std::string run_verdict(const RunResult &result, const Inspection &inspection);
+
+// The run's results and the flash after it as one JSON object, and an
+// inspection as one; the schema is in the README ("kestsim's JSON").
+std::string format_run_json(const RunResult &result, const Inspection &inspection, const std::string &log_path);
+std::string format_inspection_json(const Inspection &inspection);
 
 // What kestsim says when a second termination request stopped its wait
 // while the updater goes on: what it was passed, and how to look later.

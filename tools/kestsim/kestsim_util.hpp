@@ -40,6 +40,9 @@ inline std::string count_of(long long count, const std::string &noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
+// "SIGKILL", "SIGINT", ...
+std::string signal_name(int signal);
+
 // The lines of `text`, without their newlines.
 std::vector<std::string> split_lines(const std::string &text);
 
