@@ -14,9 +14,10 @@
 # make check-powerpc
 #             compile every source with the appliance's powerpc compiler
 #             (syntax only, against the s390x build's compile commands)
-# make install   install the library, its headers, kest.pc, the CMake package
-#             and the programs under PREFIX (default /usr/local), below DESTDIR
-#             when given; make uninstall removes what the last install put there
+# make install   build and install the library, its headers, kest.pc, the CMake
+#             package and the programs under PREFIX (default /usr/local), below
+#             DESTDIR when given; make uninstall removes what the last install
+#             put there (in its DESTDIR), with the directories it made
 # make deb    build the Debian packages libkest1, libkest-dev and kest-tools
 #             (build/deb)
 # make clang  build everything with clang, warnings as errors (build/clang)
@@ -41,7 +42,7 @@ WERROR ?= OFF
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all build deps test test-cross check-powerpc demo bench clean install uninstall deb clang
+.PHONY: all build deps test test-cross check-powerpc demo bench clean install install-build uninstall deb clang
 
 all: build
 
@@ -90,18 +91,23 @@ bench: deps
 	tools/kest-sandbox --fresh $(BENCH_BUILD)/sandbox --ro-bind . --ro-bind $(BENCH_BUILD) -- \
 	  $(CURDIR)/$(BENCH_BUILD)/bin/kest-bench $(BENCH_ARGS)
 
-# The manifest is kept apart: installing the build tree elsewhere (the
-# package tests, make deb) rewrites CMake's own.
-install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
-	cp $(BUILD)/install_manifest.txt $(BUILD)/make-install-manifest.txt
+# What make install and make deb install, built without the rest of the
+# tree (the test suite is most of a build).
+INSTALL_TARGETS := kest_shared kest_icu_linked kest_platform_linux updater updater-sim kestsim kest-eventlog
+install-build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKEST_WERROR=$(WERROR) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALL_TARGETS)
+
+# The record is kept apart from CMake's own manifest, which installing the
+# build tree elsewhere (the package tests, make deb) rewrites; it holds the
+# DESTDIR, so make uninstall undoes a staged install in the stage only.
+install: install-build
+	DESTDIR="$(DESTDIR)" scripts/kest-install $(BUILD) $(PREFIX) $(BUILD)/make-install-manifest.txt
 
 uninstall:
-	@[ -f $(BUILD)/make-install-manifest.txt ] || { echo "make uninstall: nothing installed by make install"; exit 1; }
-	xargs -r -d '\n' rm -f -- < $(BUILD)/make-install-manifest.txt
-	rm -f $(BUILD)/make-install-manifest.txt
+	@scripts/kest-uninstall $(BUILD)/make-install-manifest.txt "$(DESTDIR)"
 
-deb: build
+deb: install-build
 	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/deb
 	@ls $(BUILD)/deb/*.deb
 

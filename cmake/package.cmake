@@ -16,8 +16,8 @@ add_custom_command(
   COMMENT "Listing the public C API for libkest.so")
 add_custom_target(kest_version_script DEPENDS ${KEST_VERSION_SCRIPT})
 
-set_target_properties(kest kest_platform_linux PROPERTIES POSITION_INDEPENDENT_CODE ON)
-add_library(kest_shared SHARED $<TARGET_OBJECTS:kest> $<TARGET_OBJECTS:kest_platform_linux>)
+set_target_properties(kest_objects kest kest_platform_linux PROPERTIES POSITION_INDEPENDENT_CODE ON)
+add_library(kest_shared SHARED $<TARGET_OBJECTS:kest_objects> $<TARGET_OBJECTS:kest> $<TARGET_OBJECTS:kest_platform_linux>)
 add_dependencies(kest_shared kest_version_script)
 set_target_properties(kest_shared PROPERTIES
   OUTPUT_NAME kest EXPORT_NAME kest
@@ -36,7 +36,21 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/kest DESTINATION ${CMAKE_INSTALL_I
         COMPONENT dev FILES_MATCHING PATTERN "*.h")
 install(TARGETS kest_shared EXPORT kestTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
-install(TARGETS kest kest_platform_linux ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+# The installed libkest.a serves static programs, which cannot load ICU
+# with dlopen (a static program that dlopens a shared library crashes in
+# its start-up): its ICU loader calls ICU directly, and kest.pc names ICU's
+# libraries for a static link. A program linking libkest.so gets ICU loaded
+# on first use instead.
+if(KEST_STATIC_LINK)
+  set(KEST_INSTALLED_ARCHIVE kest)
+else()
+  add_library(kest_icu_linked STATIC $<TARGET_OBJECTS:kest_objects> ${KEST_ICU_LOADER})
+  target_include_directories(kest_icu_linked PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR} ${ICU_INCLUDE_DIRS})
+  target_compile_definitions(kest_icu_linked PRIVATE KEST_ICU_LINKED)
+  set_target_properties(kest_icu_linked PROPERTIES OUTPUT_NAME kest ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/icu-linked)
+  set(KEST_INSTALLED_ARCHIVE kest_icu_linked)
+endif()
+install(TARGETS ${KEST_INSTALLED_ARCHIVE} kest_platform_linux ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(EXPORT kestTargets NAMESPACE kest:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kest COMPONENT dev)
 
 include(CMakePackageConfigHelpers)
@@ -52,6 +66,13 @@ file(RELATIVE_PATH KEST_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CM
 string(REGEX REPLACE "/$" "" KEST_PC_TO_PREFIX "${KEST_PC_TO_PREFIX}")
 get_filename_component(KEST_DB_LIB_NAME ${BERKELEY_DB_LIBRARY} NAME)
 string(REGEX REPLACE "^lib(.*)\\.(so|a)$" "\\1" KEST_DB_LIB_NAME ${KEST_DB_LIB_NAME})
+# The installed libkest.a calls ICU directly: a static link names ICU's
+# libraries right after the library's own, before the C++ runtime they need
+# too (as a requirement, pkg-config would put them after it).
+set(KEST_ICU_STATIC_LIBS ${ICU_STATIC_LDFLAGS})
+list(FILTER KEST_ICU_STATIC_LIBS INCLUDE REGEX "^-l")
+list(REMOVE_DUPLICATES KEST_ICU_STATIC_LIBS)
+string(REPLACE ";" " " KEST_ICU_STATIC_LIBS "${KEST_ICU_STATIC_LIBS}")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/kest.pc.in ${CMAKE_BINARY_DIR}/kest.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/kest.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
@@ -60,6 +81,11 @@ install(FILES ${CMAKE_BINARY_DIR}/kest.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pk
 install(TARGETS updater updater-sim kestsim kest-eventlog kest-verify-package RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/kest-sandbox ${CMAKE_SOURCE_DIR}/tools/kest-dd
         DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+
+# Installing (cmake --install, make install, cpack) takes what is built and
+# builds nothing more: the test suite is most of the tree and none of it is
+# installed (the Makefile builds the installed targets first).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 # make deb: libkest1, libkest-dev and kest-tools.
 set(CPACK_GENERATOR DEB)

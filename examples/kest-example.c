@@ -1,11 +1,13 @@
 /*
  * A program built against the installed kest library:
  *
- *     kest-example CONFIG KEY [LOGFILE]
+ *     kest-example CONFIG KEY [LOGFILE [USER PASSWORD]]
  *
- * prints the value of KEY in the key-value file CONFIG, the local users of
- * /etc/passwd, then adds one event to the event log file LOGFILE (default
- * /var/log/kestsys.log) and prints every event the file holds.
+ * prints the value of KEY in the key-value file CONFIG; with USER and
+ * PASSWORD adds that user (or gives an existing one that password); prints
+ * the local users of /etc/passwd, then adds one event to the event log file
+ * LOGFILE (default /var/log/kestsys.log) and prints every event the file
+ * holds. A failed call prints its library error code and what it means.
  */
 #include <kest/kest.h>
 
@@ -14,11 +16,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* What went wrong in the call that just failed, as a person reads it. */
+static void report_failure(const char *what) {
+    int code = KLIBErrGet();
+    fprintf(stderr, "%s failed: error 0x%04X (%s)\n", what, code, KLIBErrText(code));
+}
+
 static int show_key(const char *path, const char *key) {
     char value[256];
     int found = KLIBFileGetKeyValue(path, key, value, sizeof value, 0);
     if (found < 0) {
-        fprintf(stderr, "reading %s failed: error 0x%04X\n", path, KLIBErrGet());
+        report_failure("reading the key-value file");
         return -1;
     }
     if (found == 0)
@@ -32,13 +40,30 @@ static int show_users(void) {
     KESTLOCALUSERINFO *head = NULL;
     int count = KESTLocalUserInfoEnum(&head);
     if (count < 0) {
-        fprintf(stderr, "listing the users failed: error 0x%04X\n", KLIBErrGet());
+        report_failure("listing the users");
         return -1;
     }
     printf("%d local users\n", count);
     for (const KESTLOCALUSERINFO *user = head; user != NULL; user = user->next)
         printf("  %s (uid %d, gid %d)\n", user->szName, (int)user->uid, (int)user->gid);
     KESTLocalUserInfoFree(&head);
+    return 0;
+}
+
+/* The password's hashes (Unix and Samba) need the configured code page. */
+static int set_user(const char *name, const char *password) {
+    KESTUSER *user = NULL;
+    KESTUSER *old = NULL;
+    int exists = KESTUserGet(name, &old) == 0;
+    KESTUserFree(old);
+    if (KESTUserAlloc(&user, name, password, -1, -1, "made by kest-example", NULL, "/bin/sh", 0, NULL, 0) != 0 ||
+        KESTUserSet(exists ? name : NULL, user) != 0) {
+        report_failure(exists ? "setting the user's password" : "adding the user");
+        KESTUserFree(user);
+        return -1;
+    }
+    KESTUserFree(user);
+    printf("%s the user %s\n", exists ? "set the password of" : "added", name);
     return 0;
 }
 
@@ -60,7 +85,7 @@ static void show_record(const unsigned char *record) {
 
 static int show_events(const char *path) {
     if (KESTLogWrite(path, 1, 0x11100001u, "kest-example", "ran", "", "") != 0) {
-        fprintf(stderr, "writing to %s failed: error 0x%04X\n", path, KLIBErrGet());
+        report_failure("writing to the event log");
         return -1;
     }
     FILE *file = fopen(path, "rb");
@@ -98,12 +123,13 @@ static int show_events(const char *path) {
 }
 
 int main(int argc, char **argv) {
-    if (argc < 3 || argc > 4) {
-        fprintf(stderr, "usage: kest-example CONFIG KEY [LOGFILE]\n");
+    if (argc < 3 || argc == 5 || argc > 6) {
+        fprintf(stderr, "usage: kest-example CONFIG KEY [LOGFILE [USER PASSWORD]]\n");
         return 2;
     }
     int failed = show_key(argv[1], argv[2]) < 0;
+    if (argc == 6) failed |= set_user(argv[4], argv[5]) < 0;
     failed |= show_users() < 0;
-    failed |= show_events(argc == 4 ? argv[3] : "/var/log/kestsys.log") < 0;
+    failed |= show_events(argc >= 4 ? argv[3] : "/var/log/kestsys.log") < 0;
     return failed;
 }

@@ -34,7 +34,9 @@ inline constexpr UPDTEXITCODE kUPDTExitCodes[] = {
     {21, "the FTP passive-port fix-up failed"},
     {22, "package analysis: \"defaultfs\" could not be written to /etc/kestinfo.conf"},
     {23, "the kernel refused the MTD driver buffer"},
-    {24, "the system has been up for more than 300 seconds: reboot first"},
+    {24, "the system has been up for more than 300 seconds (or its uptime cannot be read): reboot first. Only "
+         "where the uptime rule stands in for the kernel's MTD driver buffer: an installed build of 350 or older, "
+         "not the lumo edition, \"/initrd\" present, without -g"},
     {25, "the rollback could not restore every partition: the flash is in no known state; run the update again"},
     {26, "the package was refused before anything was changed: damaged or incomplete (a file differs from its "
          "manifest or is not listed in it), or not signed by a trusted key"},

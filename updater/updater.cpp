@@ -31,6 +31,7 @@
 #include "updater/analysis/check_package.hpp"
 #include "updater/analysis/package_files.hpp"
 #include "updater/disk_on_chip/msys_update.hpp"
+#include "updater/exit_codes.hpp"
 #include "updater/flash/fis_entry.hpp"
 #include "updater/flash/flash_plan.hpp"
 #include "updater/flash/flash_journal.hpp"
@@ -67,14 +68,45 @@ void print_usage() {
     std::printf(" -v: specify an avaible volume for upgrade task.\n");
 }
 
+// --help: the usage of -h, then what a person running it by hand needs,
+// every exit code among it.
+void print_help() {
+    print_usage();
+    std::printf("\n"
+                "Updates the appliance's firmware from the unpacked package in the folder that\n"
+                "holds this program (when started by a path), else in upd@te on the volume.\n"
+                "\n"
+                "Options:\n"
+                "  -h          print the usage above and exit 0\n"
+                "  --help      print this help and exit 0\n"
+                "  -g          group update: no package analysis, no backup of the flash\n"
+                "              partitions, no configuration migration, no rollback\n"
+                "  -v VOLUME   the volume whose upd@te folder holds the package when the\n"
+                "              program is started without a path (default /volume1)\n"
+                "\n"
+                "Progress: /tmp/update.progress; a sentence for the user: /tmp/update.message;\n"
+                "the run's events: /var/log/kestupdate.log; details: the system log.\n"
+                "\n"
+                "Exit codes:\n");
+    for (const UPDTEXITCODE &entry : kUPDTExitCodes)
+        std::printf("  %3d  %.*s\n", entry.code, static_cast<int>(entry.meaning.size()), entry.meaning.data());
+    std::printf("  other  on a disk-on-chip flash: the code of its update\n");
+}
+
 // Options; returns false when the program must end now with `*exit_code`.
 bool parse_options(int argc, char *argv[], int *exit_code) {
+    // Only for a person at a terminal: -h keeps its fixed output.
+    static const struct option kLongOptions[] = {{"help", no_argument, nullptr, 'H'}, {nullptr, 0, nullptr, 0}};
     optind = 0;  // full re-initialisation, so a second run parses afresh
     opterr = 0;
-    for (int option; (option = getopt(argc, argv, "hgv:")) != -1;) {
+    for (int option; (option = getopt_long(argc, argv, "hgv:", kLongOptions, nullptr)) != -1;) {
         switch (option) {
         case 'h':
             print_usage();
+            *exit_code = 0;
+            return false;
+        case 'H':
+            print_help();
             *exit_code = 0;
             return false;
         case 'g':
@@ -85,6 +117,15 @@ bool parse_options(int argc, char *argv[], int *exit_code) {
             break;
         default:
             kest_syslog(LOG_ERR, "updater: invalid option [%c]\n", option);
+            // The system log keeps the parser's "?"; whoever typed it is
+            // told which word it was.
+            if (optopt == 'v')
+                std::fprintf(stderr, "updater: option -v needs a volume\n");
+            else if (optopt != 0)
+                std::fprintf(stderr, "updater: unknown option -%c\n", optopt);
+            else
+                std::fprintf(stderr, "updater: unknown option %s\n", argv[optind - 1]);
+            std::fprintf(stderr, "Usage: updater [-h][-g][-v vol] (updater --help lists the options)\n");
             *exit_code = -1;
             return false;
         }

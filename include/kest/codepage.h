@@ -88,9 +88,11 @@ struct UConverter *KLIBUnicodeOpenConvertor(int iIndex);
 int KLIBUnicodeCodepageValueParse(int iKind, const char *szCode);
 
 /* Reads the configured language code of the kind from "/etc/kestinfo.conf"
- * and stores its converter index in *piIndex. Returns 0, or -1 with 0x0D00
- * (NULL reference, bad kind), the code of the failed read (0x2000: the key
- * is absent) or none for an unknown language code. */
+ * and stores its converter index in *piIndex; a code page number that
+ * builds before the language codes kept there ("850") reads as the code
+ * the update gives it ("enu"; "932" as "jpn", ...). Returns 0, or -1 with
+ * 0x0D00 (NULL reference, bad kind), the code of the failed read (0x2000:
+ * the key is absent) or 0x4000 (an unknown language code). */
 int KESTCodePageGet(int iKind, int *piIndex);
 
 /* Converts the UTF-8 text `szIn` into the code page of converter `iIndex`,

@@ -62,6 +62,12 @@ void KLIBErrSet(int code);
 /* Returns the last code set; 0 when none was ever set. */
 int KLIBErrGet(void);
 
+/* Returns a sentence in English that says what the library error `code`
+ * means ("the key, line, section or record does not exist" for 0x2000), for
+ * a program to show beside the code. The text is static and must not be
+ * freed; an unknown code gives "unknown library error code". Sets no code. */
+const char *KLIBErrText(int code);
+
 /* Returns the source file base name of the last set, or NULL. */
 const char *KLIBErrFileGet(void);
 

@@ -15,6 +15,7 @@
 
 #include "platform/sim/sim_devices.hpp"
 #include "platform/sim/sim_flash.hpp"
+#include "platform/sim/sim_cut.hpp"
 #include "platform/sim/sim_msys.hpp"
 #include "platform/sim/sim_state.hpp"
 #include "sdk/mtd/msys_requests.hpp"
@@ -150,6 +151,7 @@ int handle(int fd, unsigned long request, void *argument) {
     }
 
     finish_pending_msys_request(kRoot);
+    cut_before_request();
     auto chip = read_msys(kRoot);
     int result;
     if (!chip) {

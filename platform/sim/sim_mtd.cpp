@@ -16,6 +16,7 @@
 
 #include "platform/sim/sim_corruption.hpp"
 #include "platform/sim/sim_devices.hpp"
+#include "platform/sim/sim_cut.hpp"
 #include "platform/sim/sim_flash.hpp"
 #include "platform/sim/sim_msys.hpp"
 #include "platform/sim/sim_state.hpp"
@@ -339,6 +340,7 @@ int handle(const std::string &path, int fd, unsigned long request, void *argumen
         return fail(ENODEV);
     apply_unreadable(kRoot);
     finish_pending_request(kRoot);
+    cut_before_request();
 
     const char *name = request_name(request);
     Request r{number, "mtd" + std::to_string(number), path, fd, argument, {}, {}, {}, name ? name : ""};

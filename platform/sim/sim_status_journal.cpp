@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/platform.hpp"
+#include "platform/sim/sim_cut.hpp"
 #include "platform/sim/sim_state.hpp"
 
 namespace kest::platform {
@@ -14,6 +15,7 @@ void status_written(const char *path, const char *text) {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(journal).parent_path(), ignored);
     sim::append_state(journal, text);
+    sim::cut_after_record(text);
 }
 
 }  // namespace kest::platform

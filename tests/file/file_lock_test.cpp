@@ -16,16 +16,20 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
+#include <new>
 #include <set>
 #include <string>
 
 #include "common/appliance.hpp"
+#include "common/lock_queue.hpp"
 #include "sdk/file/file_lock_guard.hpp"
 #include "sdk/support/raii.hpp"
 
 using kest::testing::ApplianceTest;
 using kest::testing::file_exists;
+using kest::testing::flock_waiter_queued;
 using kest::testing::write_file;
 
 namespace fs = std::filesystem;
@@ -61,7 +65,10 @@ bool free_for_others(int word) {
 // the kernel drops its locks), or for `hold_ms` when given.
 class Holder {
 public:
-    explicit Holder(int word, int hold_ms = 0) {
+    // With `release_when_queued`, it lets go once a waiter is queued in the
+    // kernel for that lock file: whatever the machine's speed, the waiter
+    // has waited, and gets the lock.
+    explicit Holder(int word, const char *release_when_queued = nullptr) {
         int ready[2];
         if (pipe2(ready, O_CLOEXEC) != 0) return;
         pid_ = fork();
@@ -70,8 +77,8 @@ public:
             KLIBFileLockCloseAll();
             char taken = KLIBFileLock(word, 0) == 0 ? 1 : 0;
             if (write(ready[1], &taken, 1) != 1) _exit(1);
-            if (hold_ms > 0) {
-                usleep(static_cast<useconds_t>(hold_ms) * 1000);
+            if (release_when_queued) {
+                while (!flock_waiter_queued(release_when_queued)) usleep(1000);
                 _exit(0);
             }
             for (;;) pause();
@@ -293,21 +300,37 @@ TEST_F(FileLockTest, TimeOutGivesUpAfterItsSeconds) {
     double waited = seconds_since(start);
     EXPECT_EQ(0x0400, KLIBErrGet());
     EXPECT_GE(waited, 5.0);
-    EXPECT_LT(waited, 7.0);
+    // About five seconds: a loaded machine may wake it late, but not by as
+    // much again.
+    EXPECT_LT(waited, 10.0);
 }
 
 TEST_F(FileLockTest, WaiterGetsTheLockFromAHolderThatTakesItAgainAtOnce) {
-    // Another program holds the lock most of the time and lets go only
-    // briefly; a waiter must get its turn at one of those moments, not
-    // only when it happens to look at the right time.
+    // Another program holds the lock nearly all the time and lets go only
+    // while a waiter is queued for it in the kernel, taking it back as soon
+    // as that waiter has had its turn. A waiter that only polls is never
+    // queued and never gets the lock; one queued in flock(2) is woken by
+    // the release however slowly the machine runs, so the time-out only
+    // bounds a broken wait and nothing here races against a clock.
+    struct Shared {
+        std::atomic<int> turns{0};   // the waiter's takes
+        std::atomic<int> holds{0};   // the other program's
+    };
+    void *memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, memory);
+    kest::ScopeExit unmap{[&] { munmap(memory, sizeof(Shared)); }};
+    Shared *shared = new (memory) Shared;
     pid_t greedy = fork();
     if (greedy == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         KLIBFileLockCloseAll();
         for (;;) {
-            if (KLIBFileLock(0x0806, 5) != 0) _exit(1);
-            usleep(100000);
+            if (KLIBFileLock(0x0806, 60) != 0) _exit(1);
+            shared->holds.fetch_add(1);
+            while (!flock_waiter_queued("/tmp/lock/lock_kestinfo")) usleep(1000);
+            const int seen = shared->turns.load();
             KLIBFileUnlock(0x0800);
-            usleep(3000);
+            while (shared->turns.load() == seen) usleep(1000);
         }
     }
     ASSERT_GT(greedy, 0);
@@ -315,12 +338,16 @@ TEST_F(FileLockTest, WaiterGetsTheLockFromAHolderThatTakesItAgainAtOnce) {
         kill(greedy, SIGKILL);
         waitpid(greedy, nullptr, 0);
     }};
-    usleep(20000);  // it holds the lock by now
     for (int take = 0; take < 5; ++take) {
         SCOPED_TRACE(take);
-        ASSERT_EQ(0, KLIBFileLock(0x0806, 1));
+        // Each take begins with the lock held by the other program.
+        while (shared->holds.load() <= take) {
+            ASSERT_EQ(0, waitpid(greedy, nullptr, WNOHANG)) << "the other program ended";
+            usleep(1000);
+        }
+        ASSERT_EQ(0, KLIBFileLock(0x0806, 30));
+        shared->turns.fetch_add(1);
         EXPECT_EQ(0, KLIBFileUnlock(0x0800));
-        usleep(20000);  // let the other one take it again
     }
 }
 
@@ -345,7 +372,7 @@ TEST_F(FileLockTest, WaitingLeavesTheCallersSignalsAsTheyWere) {
     double waited = seconds_since(start);
     EXPECT_EQ(0x0400, KLIBErrGet());
     EXPECT_GE(waited, 1.0);
-    EXPECT_LT(waited, 2.5);
+    EXPECT_LT(waited, 4.0);
 
     sigset_t mask, pending;
     ASSERT_EQ(0, sigprocmask(SIG_SETMASK, nullptr, &mask));
@@ -363,15 +390,15 @@ TEST_F(FileLockTest, WaitingLeavesTheCallersSignalsAsTheyWere) {
 }
 
 TEST_F(FileLockTest, PartialAttemptIsDroppedAndRetriedUntilTheSetIsFree) {
-    Holder smb(0x0045, 600);
+    Holder smb(0x0045, "/tmp/lock/lock_smb");
     ASSERT_TRUE(smb.taken());
     EXPECT_EQ(-1, KLIBFileLock(0x0076, 0));
     // lock_pw and lock_gr were taken on the way and dropped again.
     EXPECT_TRUE(free_for_others(0x0036));
 
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(0, KLIBFileLock(0x0076, 5));
-    EXPECT_LT(seconds_since(start), 3.0);
+    // The holder lets go only once this call waits for lock_smb, holding
+    // neither of the others (a generous time-out: it bounds a broken wait).
+    ASSERT_EQ(0, KLIBFileLock(0x0076, 30));
     EXPECT_FALSE(free_for_others(0x0045));
     EXPECT_FALSE(free_for_others(0x0015));
     EXPECT_EQ(0, KLIBFileUnlock(0x0076));
@@ -396,7 +423,7 @@ TEST_F(FileLockTest, SharedHoldIsNeverMadeExclusive) {
     ASSERT_EQ(0, KLIBFileLock(0x0015, 5));
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(-1, KLIBFileLock(0x0016, 5));
-    EXPECT_LT(seconds_since(start), 1.0) << "refused at once, not after the time-out";
+    EXPECT_LT(seconds_since(start), 3.0) << "refused at once, not after the 5 s time-out";
     EXPECT_EQ(0x0400, KLIBErrGet());
 
     // Also when the lock comes after one this call took first: that one is

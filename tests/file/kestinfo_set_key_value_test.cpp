@@ -3,6 +3,8 @@
 #include <kest/lock.h>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +13,10 @@
 #include <vector>
 
 #include "common/appliance.hpp"
+#include "common/lock_queue.hpp"
 
 using kest::testing::ApplianceTest;
+using kest::testing::flock_waiter_queued;
 using kest::testing::read_file;
 using kest::testing::write_file;
 
@@ -43,25 +47,33 @@ TEST_F(KestinfoSetKeyValueTest, WritesQuotedLineAndReleasesLock) {
 
 TEST_F(KestinfoSetKeyValueTest, WaitsForTheLockHolder) {
     write_file(kKestinfo, "a=\"1\"\n");
-    int ready[2];
+    // The holder lets go once the writer is queued for the lock, and says
+    // so first: a writer that did not wait finds no word of it.
+    int ready[2], released[2];
     ASSERT_EQ(0, ::pipe(ready));
+    ASSERT_EQ(0, ::pipe(released));
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(ready[0]);
+        ::close(released[0]);
         if (KLIBFileLock(KLIB_LOCK_KESTINFO | KLIB_LOCK_EX_NB, 0) != 0) ::_exit(1);
         char byte = 'x';
         if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
-        ::usleep(600 * 1000);
+        while (!flock_waiter_queued("/tmp/lock/lock_kestinfo")) ::usleep(1000);
+        if (::write(released[1], &byte, 1) != 1) ::_exit(2);
         ::_exit(KLIBFileUnlock(KLIB_LOCK_KESTINFO) == 0 ? 0 : 3);
     }
     ::close(ready[1]);
+    ::close(released[1]);
     char byte = 0;
     ASSERT_EQ(1, ::read(ready[0], &byte, 1));
     ::close(ready[0]);
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, KESTINFOSetKeyValue("b", "2"));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    pollfd said{released[0], POLLIN, 0};
+    EXPECT_EQ(1, ::poll(&said, 1, 0)) << "written while the other program held the lock";
+    if (::poll(&said, 1, 0) != 1) ::kill(child, SIGKILL);
+    ::close(released[0]);
     EXPECT_EQ(0, wait_exit_status(child));
     EXPECT_EQ("a=\"1\"\nb=\"2\"\n", read_file(kKestinfo));
 }

@@ -2,7 +2,9 @@
 # Installs the build into a throw-away DESTDIR, then builds examples/ with
 # its own Makefile against that tree only (pkg-config, no path into the
 # source or build tree), once with the shared library and once --static, and
-# runs both in the appliance sandbox.
+# runs both in the appliance sandbox, each adding a user with a password
+# (its Samba hash converts the password with ICU: a static program must
+# have ICU linked in, as it cannot load it).
 #   install_example.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 source=$2
@@ -38,11 +40,15 @@ make -s -C "$work" -f "$work/Makefile" kest-example PKGFLAGS=--static LDFLAGS=-s
 mv "$work/kest-example" "$work/static/"
 readelf -d "$work/shared/kest-example" | grep -q 'NEEDED.*libkest.so.1' || fail "the shared build does not use libkest.so.1"
 readelf -d "$work/static/kest-example" | grep -q NEEDED && fail "the static build needs shared libraries"
+# ICU's own plug-in loader references dlopen unused; the library must not.
+grep -B1 "Using 'dlopen'" "$work/static.log" | grep -q libkest &&
+  { cat "$work/static.log"; fail "the static build's libkest.a would load ICU with dlopen"; }
 
 appliance=$work/appliance
 mkdir -p "$appliance"
 "$tree/bin/kest-sandbox" --init "$appliance"
-printf 'model="KS-407"\n' >"$appliance/etc/kestinfo.conf"
+# The code page as an appliance not yet updated past build 807 keeps it.
+printf 'model="KS-407"\ncodepage="850"\n' >"$appliance/etc/kestinfo.conf"
 printf 'root:x:0:0::/root:/bin/sh\nalice:x:1026:100::/var/services/homes/alice:/bin/sh\n' >"$appliance/etc/passwd"
 # The user database mirrors all of the account files, as on every appliance.
 printf 'root:*:0:0:99999:7:::\nalice:*:0:0:99999:7:::\n' >"$appliance/etc/shadow"
@@ -52,10 +58,15 @@ mkdir -p "$appliance/usr/kest/etc/private"
 : >"$appliance/usr/kest/etc/private/smbpasswd"
 for kind in shared static; do
   out=$("$tree/bin/kest-sandbox" --root "$appliance" --ro-bind "$work" --env LD_LIBRARY_PATH="$tree/lib" -- \
-        "$work/$kind/kest-example" /etc/kestinfo.conf model) || { echo "$out"; fail "the $kind example failed"; }
+        "$work/$kind/kest-example" /etc/kestinfo.conf model /var/log/kestsys.log "${kind}user" secret 2>&1) ||
+    { echo "$out"; fail "the $kind example failed"; }
   echo "--- $kind:"; echo "$out"
   grep -q '^/etc/kestinfo.conf: model = KS-407$' <<<"$out" || fail "$kind: the key was not read"
+  grep -q "^added the user ${kind}user\$" <<<"$out" || fail "$kind: the user was not added"
+  grep -q "^  ${kind}user (uid [0-9]*, gid 100)\$" <<<"$out" || fail "$kind: the new user was not listed"
+  grep -q "^${kind}user:[0-9]*:[0-9A-F]\{32\}:[0-9A-F]\{32\}:" "$appliance/usr/kest/etc/private/smbpasswd" ||
+    fail "$kind: the user has no Samba password hashes"
   grep -q '^  alice (uid 1026, gid 100)$' <<<"$out" || fail "$kind: alice was not listed"
   grep -q 'event 0x11100001: kest-example | .* | kest-example | ran |  | $' <<<"$out" || fail "$kind: the event was not read back"
 done
-echo "installed tree complete; the example built shared and static from it alone and ran"
+echo "installed tree complete; the example built shared and static from it alone, ran and added a user"

@@ -15,9 +15,13 @@ if(TARGET kest_shared AND NOT CMAKE_CROSSCOMPILING)
                    $<TARGET_FILE:kest_shared> ${CMAKE_SOURCE_DIR}/scripts/kest-public-symbols)
   add_test(NAME package_install_example
            COMMAND ${KEST_PACKAGE_TESTS}/install_example.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  add_test(NAME package_install_uninstall
+           COMMAND ${KEST_PACKAGE_TESTS}/install_uninstall.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
   add_test(NAME package_deb COMMAND ${KEST_PACKAGE_TESTS}/deb_packages.sh ${CMAKE_BINARY_DIR})
-  # Both install the build tree, which keeps one install manifest.
-  set_tests_properties(package_install_example package_deb PROPERTIES RESOURCE_LOCK kest_install)
-  list(APPEND KEST_PACKAGE_TEST_NAMES package_exported_symbols package_install_example package_deb)
+  # They install the build tree, which keeps one install manifest.
+  set_tests_properties(package_install_example package_install_uninstall package_deb
+                       PROPERTIES RESOURCE_LOCK kest_install)
+  list(APPEND KEST_PACKAGE_TEST_NAMES package_exported_symbols package_install_example package_install_uninstall
+       package_deb)
 endif()
 set_tests_properties(${KEST_PACKAGE_TEST_NAMES} PROPERTIES LABELS package TIMEOUT 300)

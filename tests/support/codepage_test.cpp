@@ -2,6 +2,7 @@
 
 #include <kest/codepage.h>
 #include <kest/error.h>
+#include <kest/password.h>
 
 #include <gtest/gtest.h>
 
@@ -92,8 +93,35 @@ TEST_F(CodePageTest, ConfiguredCodePageComesFromKestinfo) {
     EXPECT_EQ(-1, KESTCodePageGet(4, &index));
     EXPECT_EQ(ERR_KLIB_NOT_FOUND, KLIBErrGet()) << "no media service key";
     write_file("/etc/kestinfo.conf", "codepage=\"xyz\"\n");
+    KLIBErrSet(ERR_KLIB_NOT_FOUND);
     EXPECT_EQ(-1, KESTCodePageGet(1, &index));
     EXPECT_EQ(77, index) << "nothing stored on failure";
+    EXPECT_EQ(ERR_KLIB_MALFORMED, KLIBErrGet()) << "an unknown code is the reason, not an earlier failure";
+}
+
+// An appliance that was never updated past the language codes keeps the
+// code page's number: it reads as the language code the update makes of it.
+TEST_F(CodePageTest, CodePageNumberOfOlderBuildsReadsAsItsLanguage) {
+    struct Case {
+        const char *value;
+        int windows, dos;
+    };
+    const Case cases[] = {{"850", 15, 2}, {"437", 15, 2}, {"932", 9, 9}, {"866", 14, 8}, {"852", 13, 5},
+                          {"1254", 17, 6}, {"936", 10, 10}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        write_file("/etc/kestinfo.conf", std::string("codepage=\"") + c.value + "\"\n");
+        int index = -1;
+        EXPECT_EQ(0, KESTCodePageGet(KEST_CODEPAGE_WINDOWS, &index));
+        EXPECT_EQ(c.windows, index);
+        EXPECT_EQ(0, KESTCodePageGet(KEST_CODEPAGE_DOS, &index));
+        EXPECT_EQ(c.dos, index);
+    }
+    // A password hash needs the code page: the one of a fresh build-700
+    // appliance must do.
+    write_file("/etc/kestinfo.conf", "codepage=\"850\"\n");
+    unsigned char hash[16];
+    EXPECT_EQ(0, KLIBEncodingSmbLMHash("secret", hash, sizeof hash)) << std::hex << KLIBErrGet();
 }
 
 TEST_F(CodePageTest, EveryConverterOfTheTableOpensAndIsKept) {

@@ -4,6 +4,8 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "common/appliance.hpp"
 #include "sdk/support/error.hpp"
@@ -114,6 +116,32 @@ TEST_F(ErrorStateTest, ErrorLogClearEmptiesOrCreates) {
 
     KLIBErrorLogClear(nullptr);                    // ignored
     KLIBErrorLogClear("/tmp/missing/dir/x.log");  // ignored
+}
+
+// Every code of kest/error.h has its own sentence; the table cannot lag
+// behind the header unnoticed.
+TEST_F(ErrorStateTest, EveryCodeHasASentenceOfItsOwn) {
+    const int codes[] = {ERR_KLIB_BUFFER_TOO_SMALL, ERR_KLIB_OUT_OF_MEMORY, ERR_KLIB_PERMISSION, ERR_KLIB_LOCK,
+                         ERR_KLIB_UNLOCK, ERR_KLIB_NO_DEVICE, ERR_KLIB_NO_FILE, ERR_KLIB_OPEN, ERR_KLIB_READ,
+                         ERR_KLIB_WRITE, ERR_KLIB_MKDIR, ERR_KLIB_BAD_PARAMETER, ERR_KLIB_USER_NAME_INVALID,
+                         ERR_KLIB_USER_EXISTS, ERR_KLIB_USER_NOT_FOUND, ERR_KLIB_USER_NO_FREE_UID, ERR_KLIB_NOT_FOUND,
+                         ERR_KLIB_STAT, ERR_KLIB_RENAME, ERR_KLIB_NO_SPACE, ERR_KLIB_EXEC, ERR_KLIB_REMOVE_TEMP,
+                         ERR_KLIB_MALFORMED, ERR_KLIB_IO, ERR_KLIB_SYSTEM, ERR_KLIB_READ_ONLY, ERR_KLIB_INTERRUPTED,
+                         ERR_KLIB_INVALID, ERR_KLIB_RECORD_GET, ERR_KLIB_RECORD_PUT, ERR_KLIB_RECORD_DEL,
+                         ERR_KLIB_NO_MORE_RECORDS, ERR_KLIB_USER_RESERVED};
+    const std::string unknown = KLIBErrText(0x7700);
+    EXPECT_EQ("unknown library error code", unknown);
+    std::vector<std::string> seen;
+    for (int code : codes) {
+        const std::string text = KLIBErrText(code);
+        EXPECT_NE(unknown, text) << std::hex << code;
+        EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), text)) << text;
+        seen.push_back(text);
+    }
+    EXPECT_STREQ("the key, line, section or record does not exist", KLIBErrText(ERR_KLIB_NOT_FOUND));
+    KLIBErrSet(ERR_KLIB_LOCK);
+    KLIBErrText(ERR_KLIB_OPEN);
+    EXPECT_EQ(ERR_KLIB_LOCK, KLIBErrGet()) << "asking for a text is no failure";
 }
 
 }  // namespace

@@ -160,6 +160,19 @@ std::pair<int, int> holding(const kestsim::Inspection &inspection) {
     return counts;
 }
 
+// All three partitions of the package are new: in run's report table, or
+// in inspect's list of changes.
+enum class Listing { kReport, kInspect };
+void expect_images_new(const std::string &text, Listing listing) {
+    for (const auto &[device, name] :
+         {std::pair<const char *, const char *>{"mtd1", "zImage"}, {"mtd2", "rd.gz"}, {"mtd3", "AllLib.tgz"}}) {
+        const std::string pattern = listing == Listing::kReport
+                                        ? std::string("\n") + device + " " + name + " .* new\n"
+                                        : std::string(device) + " \\[" + name + "\\] +new ";
+        EXPECT_TRUE(std::regex_search(text, std::regex(pattern))) << pattern << " in\n" << text;
+    }
+}
+
 class KestsimInterruptTest : public ApplianceTest {
 protected:
     void create_and_package(const std::string &root) {
@@ -190,6 +203,17 @@ TEST_F(KestsimInterruptTest, CtrlCAtEveryStageLeavesTheFlashAllOldOrAllNew) {
                 ASSERT_EQ(1, ::write(terminal, "\x03", 1));
         });
         EXPECT_TRUE(run.has("Interrupted: kestsim passed SIGINT on to the updater")) << run.text;
+        // Where it came, as the run's steps are named: the backup and the
+        // write share one stage letter.
+        EXPECT_FALSE(run.has("during the flash update")) << run.text;
+        if (point.flash_changing) {
+            EXPECT_TRUE(run.has(" during the write of the new images (after P:")) << run.text;
+        }
+        if (std::string(point.record) == "P:35") {
+            EXPECT_TRUE(run.has(" during the backup of the flash (after P:") ||
+                        run.has(" during the write of the new images (after P:"))
+                << run.text;
+        }
         if (point.flash_changing) {
             EXPECT_EQ(20, run.status) << run.text;
             EXPECT_TRUE(run.has("Verdict: INTERRUPTED, the flash holds its old images")) << run.text;
@@ -242,8 +266,12 @@ TEST_F(KestsimInterruptTest, CutOffUpdateFailsTheAuditUntilTheNextRunPutsTheFlas
     EXPECT_EQ("Verdict: the previous update was interrupted; the flash was put back to build 700; then UPDATED from "
               "2.3.0.700 to 2.3.0.800",
               again.lines().back());
+    // Judged against the flash from before the cut-off run: each partition
+    // holding the package's image is new, also one written before the cut.
+    expect_images_new(again.text, Listing::kReport);
     Output after = kestsim({"inspect", root});
     EXPECT_EQ(0, after.status) << after.text;
+    expect_images_new(after.text, Listing::kInspect);
 }
 
 // Cut off in the configuration stage: every new image is written and the
@@ -281,8 +309,10 @@ TEST_F(KestsimInterruptTest, CutOffAfterTheWriteIsFinishedWithoutTouchingTheFlas
               again.lines().back());
     for (int device = 0; device < 8; ++device)
         EXPECT_TRUE(flash[device] == read_file(root + "/dev/mtd" + std::to_string(device))) << "mtd" << device;
+    expect_images_new(again.text, Listing::kReport);
     Output after = kestsim({"inspect", root});
     EXPECT_EQ(0, after.status) << after.text;
+    expect_images_new(after.text, Listing::kInspect);
 }
 
 // A flash whose partitions are each whole but not all from the same build

@@ -109,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RunCase> &info) { return std::string(info.param.name); });
 
 struct UsageCase {
-    const char *command;   // "create" (on no root yet) or "run" (on a created, packaged root)
+    const char *command;   // "create" (on no root yet), "package" (on a created root) or "run" (on a
+                           // created, packaged root)
     Words words;
     const char *message;
 };
@@ -123,16 +124,20 @@ class ScenarioUsageTest : public ApplianceTest, public ::testing::WithParamInter
 
 TEST_P(ScenarioUsageTest, BadValueIsAUsageError) {
     const UsageCase &usage = GetParam();
-    const bool run = std::string(usage.command) == "run";
-    if (run) {
+    const std::string command = usage.command;
+    if (command != "create") {
         ASSERT_EQ(0, kestsim({"create", kRoot}).status);
+    }
+    if (command == "run") {
         ASSERT_EQ(0, kestsim({"package", kRoot}).status);
     }
     Output refused = kestsim(with_root(usage.command, usage.words));
     EXPECT_EQ(2, refused.status) << refused.text;
     EXPECT_TRUE(refused.has(usage.message)) << refused.text;
-    if (run) {
+    if (command == "run") {
         EXPECT_FALSE(fs::exists(kRoot + "/sim/kestsim/run.log"));   // nothing was run
+    } else if (command == "package") {
+        EXPECT_FALSE(fs::exists(kRoot + "/volume1/upd@te/VERSION"));   // nothing was packaged
     } else {
         EXPECT_FALSE(fs::exists(kRoot));
     }
@@ -166,7 +171,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"run", {"--fault", "corrupt mtd1 offset 0x10"}, "corrupt mtdN offset X erases K"},
         UsageCase{"run", {"--fault", "fail partition errno 22"}, "on a FIS flash"},
         UsageCase{"run", {"--updater-path", "/volume1/../etc/updater"}, "refusing appliance path"},
-        UsageCase{"run", {"--updater-path", "/opt/updater"}, "the appliance sees files under"}));
+        UsageCase{"run", {"--updater-path", "/opt/updater"}, "the appliance sees files under"},
+        UsageCase{"package", {"--build", "abc"}, "--build: a build number from 1 up, not abc"},
+        UsageCase{"package", {"--build", "0"}, "--build: a build number from 1 up, not 0"},
+        UsageCase{"package", {"--image", "rd.gz=100"},
+                  "rd.gz is not an image the updater writes (RedBoot.msys, zImage, rd.bin, AllLib.tgz, vendor, "
+                  "kestcfg, RedBoot Config, FIS Directory); rd.gz is the partition that rd.bin is written to"},
+        UsageCase{"package", {"--image", "hda1.tgz=100"}, "use --hda1 for it"}));
 
 class KestsimScenarioTest : public ApplianceTest {};
 

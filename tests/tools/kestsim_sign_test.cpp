@@ -31,6 +31,7 @@ TEST_F(KestsimSignTest, KeygenWritesAPrivateKeyOnlyItsOwnerReadsAndNeverReplaces
     struct stat status;
     ASSERT_EQ(0, ::stat((keys + "/maker.key").c_str(), &status));
     EXPECT_EQ(0600u, status.st_mode & 07777);
+    EXPECT_TRUE(made.has("Made the folder " + keys + "\n")) << made.text;
     EXPECT_TRUE(made.has("Fingerprint: SHA256:")) << made.text;
     const std::string secret = read_file(keys + "/maker.key");
     EXPECT_EQ(secret.rfind("ed25519-private ", 0), 0u);
@@ -43,10 +44,28 @@ TEST_F(KestsimSignTest, KeygenWritesAPrivateKeyOnlyItsOwnerReadsAndNeverReplaces
     EXPECT_EQ(2, kestsim({"create", root, "--trust", keys + "/maker.key"}).status) << "a private key is no trust";
 }
 
+// A folder that is not there, nor the one above it, is more likely a
+// typing error: nothing is made.
+TEST_F(KestsimSignTest, KeygenRefusesAFolderDeepUnderOneThatIsMissing) {
+    Output refused = kestsim({"keygen", keys + "/deep/dir"});
+    EXPECT_EQ(1, refused.status) << refused.text;
+    EXPECT_TRUE(refused.has("no folder " + keys + "/deep to make " + keys + "/deep/dir in: make it first"))
+        << refused.text;
+    EXPECT_FALSE(fs::exists(keys));
+}
+
 TEST_F(KestsimSignTest, SignedPackageInstallsAndAnUnsignedOneIsRefusedUnderThePolicy) {
-    ASSERT_EQ(0, kestsim({"keygen", keys}).status);
+    Output made = kestsim({"keygen", keys});
+    ASSERT_EQ(0, made.status) << made.text;
     Output created = kestsim({"create", root, "--trust", keys + "/package.pub"});
     ASSERT_EQ(0, created.status) << created.text;
+    // keygen names the file the key becomes on the appliance.
+    const std::string prefix = "On an appliance (create --trust): ";
+    const size_t at = made.text.find(prefix);
+    ASSERT_NE(std::string::npos, at) << made.text;
+    const std::string installed = made.text.substr(at + prefix.size(), made.text.find('\n', at) - at - prefix.size());
+    EXPECT_EQ(0u, installed.rfind("/etc.defaults/update_keys/", 0)) << installed;
+    EXPECT_EQ(read_file(keys + "/package.pub"), read_file(root + installed));
     Output packaged = kestsim({"package", root, "--sign", keys + "/package.key"});
     ASSERT_EQ(0, packaged.status) << packaged.text;
     EXPECT_TRUE(packaged.has("MANIFEST.sig")) << packaged.text;

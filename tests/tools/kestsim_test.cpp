@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <kest/account.h>
+#include <kest/error.h>
 #include <kest/file.h>
 #include <kest/mtd.h>
 #include <kest/raid.h>
@@ -326,7 +329,8 @@ TEST_F(KestsimTest, ParsesProgressRecords) {
         {"PP:1:     ", std::nullopt},
     };
     for (const auto &c : cases) EXPECT_EQ(c.expected, ks::parse_progress(c.record)) << "[" << c.record << "]";
-    EXPECT_EQ("the system has been up for more than 300 seconds: reboot first", ks::exit_meaning(24));
+    EXPECT_EQ(0u, ks::exit_meaning(24).rfind("the system has been up for more than 300 seconds", 0));
+    EXPECT_NE(std::string::npos, ks::exit_meaning(24).find("an installed build of 350 or older"));
     EXPECT_EQ("unknown option, or -v without a value", ks::exit_meaning(255));
 }
 
@@ -407,11 +411,12 @@ TEST_F(KestsimTest, RunStopsAnUpdaterThatHangs) {
     ASSERT_TRUE(ks::create_package("/", {}).empty());
     ks::RunOptions options;
     options.updater = stand_in("exec sleep 60\n");
-    options.timeout_seconds = 1;
+    options.timeout_seconds = 0.5;
     ks::RunResult result = ks::run_updater("/", options);
     ASSERT_TRUE(result.started) << result.error;
     EXPECT_TRUE(result.timed_out);
     EXPECT_EQ(SIGKILL, result.signal);
+    EXPECT_EQ("stopped after 0.5 seconds with SIGKILL", result.error);
     EXPECT_FALSE(result.message);
     EXPECT_FALSE(result.final_progress);
 }
@@ -429,6 +434,20 @@ TEST_F(KestsimTest, RunWithoutAPackageDoesNotStart) {
     result = ks::run_updater("/", options);
     EXPECT_FALSE(result.started);
     EXPECT_FALSE(file_exists("/etc/updater"));
+}
+
+// A program built against the library adds a user on a fresh appliance
+// as it would on a real one: the password's LAN Manager hash needs the
+// code page that a build-700 appliance keeps as a number.
+TEST_F(KestsimTest, FreshApplianceTakesANewUserWithAPassword) {
+    create();
+    KESTUSER *user = nullptr;
+    ASSERT_EQ(0, KESTUserAlloc(&user, "alice", "secret", -1, -1, "Alice", nullptr, "/bin/sh", 0, nullptr, 0));
+    std::unique_ptr<KESTUSER, decltype(&KESTUserFree)> guard(user, &KESTUserFree);
+    ASSERT_EQ(0, KESTUserSet(nullptr, user)) << "kesterr 0x" << std::hex << KLIBErrGet();
+    char lm[KEST_USER_SMB_HASH_TEXT_SIZE], nt[KEST_USER_SMB_HASH_TEXT_SIZE];
+    ASSERT_EQ(0, KESTUserGetSmbPasswd("alice", lm, sizeof lm, nt, sizeof nt));
+    EXPECT_STRNE("", lm);
 }
 
 // The whole road: build 700 updated to 800 by the updater built on the

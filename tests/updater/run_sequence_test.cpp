@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -384,16 +385,45 @@ TEST_F(RunSequenceTest, SimulatedUpdaterRefusesToRunOutsideTheSandbox) {
     expect_flash_untouched();
 }
 
+// Run by hand, --help lists every option and every exit code.
+TEST_F(RunSequenceTest, LongHelpListsEveryOptionAndExitCode) {
+    standard();
+
+    UpdaterOutcome run = ApplianceSetup::run({"--help"});
+
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(stage_records('A', {0}), run.records);
+    EXPECT_EQ(0u, run.out.find("kest firmware updater\nupdater [-h][-g][-v vol]\n -g: for group update\n"))
+        << run.out;
+    for (const char *option : {"\n  -h ", "\n  --help ", "\n  -g ", "\n  -v VOLUME "})
+        EXPECT_NE(std::string::npos, run.out.find(option)) << option << " in\n" << run.out;
+    for (int code : {0, 255, 1, 2, 3, 6, 7, 8, 9, 10, 12, 13, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26}) {
+        char line[16];
+        std::snprintf(line, sizeof line, "\n  %3d  ", code);
+        EXPECT_NE(std::string::npos, run.out.find(line)) << "exit code " << code << " in\n" << run.out;
+    }
+    EXPECT_TRUE(kernel_calls().empty());
+    expect_flash_untouched();
+}
+
 TEST_F(RunSequenceTest, BadOptionsEndWithMinusOneAndTheParsersQuestionMark) {
     standard();
-    for (const char *option : {"-x", "-v"}) {
-        SCOPED_TRACE(option);
-        UpdaterOutcome run = ApplianceSetup::run({option});
+    const struct {
+        const char *option;
+        const char *told;   // on standard error, for whoever typed it
+    } cases[] = {{"-x", "updater: unknown option -x\n"},
+                 {"-v", "updater: option -v needs a volume\n"},
+                 {"--force", "updater: unknown option --force\n"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        UpdaterOutcome run = ApplianceSetup::run({c.option});
 
         EXPECT_EQ(255, run.status);
         EXPECT_EQ(stage_records('A', {0}), run.records);
         EXPECT_TRUE(run.logged("updater: invalid option [?]\n"));
         EXPECT_TRUE(run.out.empty());
+        EXPECT_EQ(0u, run.err.find(c.told)) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find("updater --help")) << run.err;
     }
     EXPECT_TRUE(kernel_calls().empty());
     expect_flash_untouched();
@@ -866,10 +896,14 @@ TEST_F(RunSequenceTest, InterruptDuringTheRecoveryIsHeldAndStopsTheRunWithTheOld
     std::atomic<bool> sent{false};
     start.on_record = [&](pid_t pid, const std::string &record) {
         if (record != "A:100") return;
-        // Once the recovery has made its first flash request.
+        // Once the recovery has made its first flash request, however long
+        // a loaded machine takes to get there (a run that ends first leaves
+        // nothing to send to, and the test fails on `sent`).
         watcher = std::thread([pid, requests, &sent] {
-            for (int wait = 0; wait < 20000 && sim::flash_requests("/").size() <= requests; ++wait)
+            while (sim::flash_requests("/").size() <= requests) {
+                if (::kill(pid, 0) != 0) return;
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
             sent = ::kill(pid, SIGINT) == 0;
         });
     };

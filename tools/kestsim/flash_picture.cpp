@@ -357,7 +357,11 @@ std::string format_svg(const Inspection &inspection, const std::string &title) {
     y = picture.note("note", "Installed version: " +
                                  (inspection.installed_version.empty() ? "unknown" : inspection.installed_version) +
                                  "; package version: " +
-                                 (inspection.package_version.empty() ? "no package" : inspection.package_version),
+                                 (inspection.package_version.empty() ? "no package" : inspection.package_version) +
+                                 (inspection.judged_by_run_package &&
+                                          inspection.run_package_version != inspection.package_version
+                                      ? "; the last run's package: " + inspection.run_package_version
+                                      : ""),
                      8, y + 4);
     y = picture.note("note", kind.empty() ? "The appliance has no simulated flash." : kind, 8, y) + 14;
     if (!kind.empty()) {

@@ -46,16 +46,18 @@ void join(std::string &text, const std::string &part) {
 // file's name and its path.
 using Images = std::map<std::string, std::pair<std::string, std::string>>;
 
-Images package_images(const std::string &root, const std::string &dir) {
+Images images_in(const fs::path &dir) {
     Images images;
-    if (!package_dir_problem(root, dir).empty()) return images;
     for (const auto &[file, partition] : image_partitions()) {
-        fs::path path = prefix(root) + dir + "/" + file;
+        fs::path path = dir / file;
         std::error_code error;
         if (fs::is_regular_file(path, error)) images[partition] = {file, path.string()};
     }
     return images;
 }
+
+// Where a run's package is kept beside the snapshot taken before it.
+fs::path recorded_package(const std::string &root) { return fs::path(snapshot_root(root)) / "package"; }
 
 // What one pass over a partition's bytes found: the bytes before the run
 // (`was`), now (`is`), the package's image for it and its locked copy.
@@ -169,10 +171,12 @@ std::string byte_changes(const Scan &found) {
 void classify(PartitionChange &change, const Scan &found, const Images &images) {
     auto image = images.find(change.name);
     if (image != images.end()) change.holds_image = found.holds_image;
-    if (found.same)
-        change.state = "old";
-    else if (image != images.end() && found.holds_image)
+    // A partition that held the image already (a run after an interrupted
+    // one that got this far) is new all the same.
+    if (image != images.end() && found.holds_image)
         change.state = "new";
+    else if (found.same)
+        change.state = "old";
     else if (image != images.end())
         change.state = "torn";
     else
@@ -307,6 +311,20 @@ void audit_torn(Inspection &inspection) {
 
 }  // namespace
 
+bool snapshot_package(const std::string &root, const std::string &dir) {
+    if (!package_dir_problem(root, dir).empty()) return false;
+    const fs::path record = recorded_package(root);
+    std::error_code error;
+    fs::remove_all(record, error);
+    fs::create_directories(record, error);
+    if (error) return false;
+    bool ok = true;
+    ok &= copy_if_present(prefix(root) + dir + "/VERSION", record / "VERSION");
+    for (const auto &[file, partition] : image_partitions())
+        ok &= copy_if_present(prefix(root) + dir + "/" + file, record / file);
+    return ok;
+}
+
 bool snapshot_flash(const std::string &root) {
     const std::string snapshot = snapshot_root(root);
     std::error_code error;
@@ -349,9 +367,19 @@ Inspection inspect(const std::string &root, const std::string &dir) {
     const std::string snapshot = snapshot_root(root);
     std::error_code error;
     inspection.has_snapshot = fs::is_directory(snapshot, error);
-    auto images = package_images(root, dir);
     inspection.installed_version = version_text(prefix(root) + "/etc.defaults/VERSION");
-    if (package_dir_problem(root, dir).empty()) inspection.package_version = version_text(prefix(root) + dir + "/VERSION");
+    const bool package_there = package_dir_problem(root, dir).empty();
+    if (package_there) inspection.package_version = version_text(prefix(root) + dir + "/VERSION");
+    // The images of the run that the snapshot was taken for, however the
+    // package directory changed since; before any run, the package there.
+    Images images;
+    if (fs::is_directory(recorded_package(root), error)) {
+        images = images_in(recorded_package(root));
+        inspection.run_package_version = version_text((recorded_package(root) / "VERSION").string());
+        inspection.judged_by_run_package = true;
+    } else if (package_there) {
+        images = images_in(prefix(root) + dir);
+    }
 
     inspection.chip = sim::read_msys(root);
     inspection.geometry = sim::read_geometry(root);

@@ -168,9 +168,13 @@ std::vector<std::string> sign_manifest(const std::string &root, const std::strin
                                        std::string *fingerprint = nullptr);
 
 // A new signing key pair in the host folder `dir`: NAME.key (the private
-// key, mode 0600) and NAME.pub. Refuses to replace either file.
+// key, mode 0600) and NAME.pub. Makes `dir` when its parent folder exists;
+// refuses to replace either file.
 struct KeyPairFiles {
-    std::string private_key, public_key, fingerprint;
+    std::string private_key, public_key;
+    std::string fingerprint;      // as the updater's system log names the key
+    std::string appliance_file;   // where create --trust installs it on an appliance
+    bool made_folder = false;     // `dir` did not exist
 };
 std::vector<std::string> make_key_pair(const std::string &dir, const std::string &name, KeyPairFiles &files);
 
@@ -223,7 +227,15 @@ struct RunOptions {
     // Start it through this kest-sandbox script with --root; empty: start it
     // directly (the caller is inside the sandbox already, `root` is "/").
     std::string sandbox{};
-    int timeout_seconds = 0;              // 0: wait as long as it takes
+    double timeout_seconds = 0;           // 0: wait as long as it takes
+    // Cut the run short with `cut_signal` (SIGKILL: a power loss to the
+    // flash; SIGINT, SIGTERM: a request the updater handles) right after it
+    // wrote the record `cut_at_record`, or right before its flash (or chip)
+    // request number `cut_at_request` of this run, counted from 1: the
+    // simulated kernel sends it (sim_cut.hpp). Also what the time-out sends.
+    std::optional<Progress> cut_at_record{};
+    int cut_at_request = 0;
+    int cut_signal = SIGKILL;
     const Interruptions *interruptions = nullptr;  // none: nothing is passed on
     std::function<void(const Progress &)> on_progress{};  // each new record seen while it runs
     // Once, when the updater's journal shows it began to roll the flash back
@@ -238,8 +250,13 @@ struct RunResult {
     int status = -1;                      // exit status, 0-255; -1 when it ended by a signal
     int signal = 0;
     bool timed_out = false;
+    // The cut (or time-out) that kestsim made, in words: the signal and where
+    // the run was ("SIGKILL after P:70, the write of the new images, 14 flash
+    // requests made"); empty when none was made.
+    std::string cut{};
     int interrupted = 0;                  // the termination request passed on to the updater
     std::optional<Progress> interrupted_at{};  // the last record before it
+    size_t interrupted_after = 0;         // how many records had come by then
     // A second request came: the wait stopped, the updater goes on and nothing
     // after the records seen so far was collected.
     int abandoned = 0;
@@ -263,7 +280,10 @@ struct RunResult {
 // REQUEST".
 std::string fault_rule_problem(const std::string &root, const std::string &rule);
 
-// Snapshots the flash, installs the updater into the package directory,
+// Snapshots the flash (unless the package directory's journal shows an
+// update interrupted after it changed the flash: the snapshot taken before
+// that one stays, as the flash this run's recovery goes back to) and keeps
+// the package with it, installs the updater into the package directory,
 // removes the previous run's progress and message files, starts it by its
 // path as the appliance does, follows its progress records until it ends
 // and collects the results. Refuses (`busy`) while another run holds the
@@ -274,6 +294,11 @@ RunResult run_updater(const std::string &root, const RunOptions &options);
 
 // Copies the flash's state and device files into sim/kestsim/snapshot.
 bool snapshot_flash(const std::string &root);
+
+// Keeps a copy of the package in `dir` (its VERSION and images) with the
+// snapshot: the package a run installs, which inspect judges that run's
+// partitions by whatever package lies in the directory later.
+bool snapshot_package(const std::string &root, const std::string &dir);
 
 struct FisEntry {
     std::string name;
@@ -310,6 +335,11 @@ struct Inspection {
     std::vector<std::string> fis_changes{};      // FIS entries added, removed or changed
     std::vector<std::string> audit{};            // problems of the simulated flash, torn partitions among them
     std::string installed_version{}, package_version{};  // "2.3.0.800"; empty when unreadable
+    // The partitions are judged by the package of the run the snapshot was
+    // taken for (kept with it), whose version this is; otherwise (no run
+    // since the snapshot) by the package directory's images.
+    bool judged_by_run_package = false;
+    std::string run_package_version{};
     bool changed() const;
 };
 
@@ -354,6 +384,12 @@ private:
     int overall_ = 0;
 };
 
+// Where in the run the first `records` of `progress` end, in words: "the
+// package analysis", "the backup of the flash", "the write of the new
+// images", "the rollback", "the configuration migration", "the end of the
+// run" (the backup and the write share stage P and its percentages).
+std::string run_step(const std::vector<Progress> &progress, size_t records);
+
 // One line of at most `columns` - 1 characters: the overall bar, its
 // percentage, the stage and the stage's percentage.
 std::string render_bar(const OverallProgress &progress, int columns);
@@ -375,6 +411,15 @@ std::string failure_cause(const RunResult &result);
 // the cause of a failure, where the full log is (`log_path`), and last the
 // verdict line.
 std::string format_report(const RunResult &result, const Inspection &inspection, const std::string &log_path);
+
+// The report's verdict without "Verdict: " ("UPDATED from 2.3.0.700 to
+// 2.3.0.800", "FAILED, the flash is untouched", ...).
+std::string run_verdict(const RunResult &result, const Inspection &inspection);
+
+// The run's results and the flash after it as one JSON object, and an
+// inspection as one; the schema is in the README ("kestsim's JSON").
+std::string format_run_json(const RunResult &result, const Inspection &inspection, const std::string &log_path);
+std::string format_inspection_json(const Inspection &inspection);
 
 // What kestsim says when a second termination request stopped its wait
 // while the updater goes on: what it was passed, and how to look later.

@@ -1,5 +1,7 @@
 #include "tools/kestsim/kestsim_util.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -76,6 +78,11 @@ std::vector<std::string> split_lines(const std::string &text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+std::string signal_name(int signal) {
+    const char *abbreviation = ::sigabbrev_np(signal);
+    return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
 }
 
 }  // namespace kest::kestsim

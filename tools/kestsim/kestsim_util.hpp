@@ -40,6 +40,9 @@ inline std::string count_of(long long count, const std::string &noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
+// "SIGKILL", "SIGINT", ...
+std::string signal_name(int signal);
+
 // The lines of `text`, without their newlines.
 std::vector<std::string> split_lines(const std::string &text);
 
@@ -65,6 +68,21 @@ private:
 };
 
 struct Inspection;
+
+// What the journal in the package directory `dir` says of the update that
+// wrote it (complete lines only: one cut short by a power loss does not
+// count): whether it began to change the flash, finished, and wrote every
+// new image with no way back begun after that.
+struct JournalState {
+    bool present = false;
+    bool flash = false, done = false, written = false;
+    std::string last_step{};
+    // The update stopped between changing the flash and its end: the flash
+    // may be neither the old firmware nor the new, and the next run puts
+    // that right first.
+    bool interrupted() const { return flash && !done; }
+};
+JournalState read_journal(const std::string &root, const std::string &dir);
 
 // Adds to the inspection's audit what says an update did not finish: a
 // journal in the package directory `dir` recording a flash update in

@@ -38,6 +38,12 @@ std::string read_whole(const fs::path &path, bool &ok) {
     return text.value_or("");
 }
 
+// The file a trusted key gets on the appliance: named after the key itself,
+// so keys of the same file name stay apart.
+std::string trusted_key_file(const pkg::PublicKey &key) {
+    return std::string(kUPDTTrustedKeysDir) + "/" + pkg::to_hex(key.data(), 8) + ".pub";
+}
+
 }  // namespace
 
 std::vector<std::string> write_manifest(const std::string &root, const std::string &dir) {
@@ -91,10 +97,20 @@ std::vector<std::string> make_key_pair(const std::string &dir, const std::string
     pkg::PublicKey public_key;
     if (!pkg::generate_key(private_key, public_key)) return {"the system gave no random bytes for a key"};
     std::error_code ignored;
-    fs::create_directories(dir, ignored);
+    // One missing folder is made (and said so); a missing path above it is
+    // more likely a typing error than a wish for a tree of folders.
+    if (!fs::is_directory(dir, ignored)) {
+        const fs::path parent = fs::path(dir).lexically_normal().parent_path();
+        if (fs::exists(dir, ignored)) return {dir + " is not a folder"};
+        if (!fs::is_directory(parent, ignored))
+            return {"no folder " + parent.string() + " to make " + dir + " in: make it first (mkdir -p)"};
+        if (!fs::create_directory(dir, ignored)) return {"cannot make the folder " + dir + ": " + ignored.message()};
+        files.made_folder = true;
+    }
     files.private_key = (fs::path(dir) / (name + ".key")).string();
     files.public_key = (fs::path(dir) / (name + ".pub")).string();
     files.fingerprint = pkg::fingerprint(public_key);
+    files.appliance_file = trusted_key_file(public_key);
     if (fs::exists(files.private_key, ignored) || fs::exists(files.public_key, ignored))
         return {"not replacing the key pair " + files.private_key + ", " + files.public_key};
     std::string error;
@@ -112,10 +128,7 @@ std::optional<ContentEdit> trusted_key_edit(const std::string &public_key_file, 
         error = public_key_file + " is no public key of kestsim keygen";
         return std::nullopt;
     }
-    // Named after the key itself, so keys of the same file name stay apart.
-    std::string name = pkg::to_hex(key.data(), 8) + ".pub";
-    return ContentEdit{
-        ContentEdit::Kind::kWriteFile, std::string(kUPDTTrustedKeysDir) + "/" + name, {}, pkg::public_key_text(key)};
+    return ContentEdit{ContentEdit::Kind::kWriteFile, trusted_key_file(key), {}, pkg::public_key_text(key)};
 }
 
 }  // namespace kest::kestsim

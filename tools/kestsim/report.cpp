@@ -46,11 +46,6 @@ bool already_installed(const RunResult &result) {
     return false;
 }
 
-std::string signal_name(int signal) {
-    const char *abbreviation = ::sigabbrev_np(signal);
-    return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
-}
-
 std::string build_of(const std::string &version) {
     size_t dot = version.rfind('.');
     return dot == std::string::npos ? version : version.substr(dot + 1);
@@ -133,7 +128,12 @@ std::string format_inspection(const Inspection &inspection) {
     if (!inspection.has_snapshot) {
         out << "Changes: no snapshot to compare with\n";
     } else {
-        out << "Since the snapshot (old: as before, new: the package's image, torn: neither):\n";
+        if (inspection.judged_by_run_package)
+            out << "Since the snapshot before the last run, of package "
+                << (inspection.run_package_version.empty() ? "unknown" : inspection.run_package_version)
+                << " (old: as before, new: that package's image, torn: neither):\n";
+        else
+            out << "Since the snapshot (old: as before, new: the package's image, torn: neither):\n";
         for (const PartitionChange &c : inspection.changes)
             out << "  mtd" << c.device << " " << padded("[" + c.name + "]", 17) << padded(c.state, 8) << c.what << "\n";
         if (inspection.fis_flash) section(out, "FIS directory changes", inspection.fis_changes, "none");
@@ -204,6 +204,20 @@ OverallProgress ProgressTracker::rollback() {
     result.overall = overall_;
     result.rolling_back = true;
     return result;
+}
+
+std::string run_step(const std::vector<Progress> &progress, size_t records) {
+    ProgressTracker tracker;
+    OverallProgress at;
+    for (size_t i = 0; i < records && i < progress.size(); ++i) at = tracker.next(progress[i]);
+    if (at.stage == "analysing") return "the package analysis";
+    if (at.stage == "backing up") return "the backup of the flash";
+    if (at.stage == "writing") return "the write of the new images";
+    if (at.stage == "rolling back") return "the rollback";
+    if (at.stage == "migrating") return "the configuration migration";
+    if (at.stage == "finishing") return "the end of the run";
+    if (records == 0 || progress.empty()) return "the start of the run";
+    return "the " + stage_name(progress[std::min(records, progress.size()) - 1].stage);
 }
 
 std::string render_bar(const OverallProgress &progress, int columns) {
@@ -285,41 +299,88 @@ std::string failure_cause(const RunResult &result) {
     return {};
 }
 
+namespace {
+
+// What the report's table and verdict rest on.
+struct RunFacts {
+    std::vector<PartitionRun> runs;
+    bool touched = false;    // the run backed up, erased or changed a partition
+    int old_ones = 0, new_ones = 0;
+    bool torn = false;
+};
+
+RunFacts facts_of(const RunResult &result, const Inspection &inspection) {
+    RunFacts facts;
+    facts.runs = partition_runs(result, inspection);
+    const bool reached_flash = std::any_of(result.progress.begin(), result.progress.end(),
+                                           [](const Progress &progress) { return progress.stage != 'A'; });
+    for (const PartitionRun &run : facts.runs) {
+        // Compared with the last run that changed the flash when this one did not get there.
+        facts.touched |= run.backed_up || run.erases > 0 || (reached_flash && run.now != "old");
+        facts.old_ones += run.now == "old";
+        facts.new_ones += run.now == "new";
+        facts.torn |= run.now == "torn";
+    }
+    return facts;
+}
+
+std::string verdict_of(const RunResult &result, const Inspection &inspection, const RunFacts &facts) {
+    std::ostringstream out;
+    const std::string recovery = recovery_of(result);
+    const bool succeeded = !result.signal && result.status == 0 && inspection.audit.empty();
+    const char *failed = result.interrupted ? "INTERRUPTED" : !result.cut.empty() ? "CUT OFF" : "FAILED";
+    out << (recovery.empty() ? "" : recovery + "; then ");
+    if (succeeded && result.version_before != result.version_after)
+        out << "UPDATED from " << result.version_before << " to " << result.version_after;
+    else if (succeeded)
+        out << "the updater succeeded; the installed version stays " << result.version_after;
+    else if (already_installed(result))
+        out << "NOTHING TO DO, the appliance already has build " << build_of(result.version_before)
+            << "; the flash is untouched";
+    else if (!facts.touched && inspection.audit.empty())
+        out << failed << ", the flash is untouched";
+    else if (facts.torn)
+        out << failed << ", and the flash is torn: kestsim inspect lists the partitions";
+    else if (!inspection.audit.empty())
+        out << failed << ", and the audit found problems (above): run the update again";
+    else if (facts.new_ones == 0)
+        out << failed << ", the flash holds its old images";
+    else
+        out << failed << ", the flash holds whole images: " << facts.new_ones << " new, " << facts.old_ones << " old";
+    return out.str();
+}
+
+}  // namespace
+
+std::string run_verdict(const RunResult &result, const Inspection &inspection) {
+    if (!result.started) return "NOT STARTED: " + result.error;
+    return verdict_of(result, inspection, facts_of(result, inspection));
+}
+
 std::string format_report(const RunResult &result, const Inspection &inspection, const std::string &log_path) {
     std::ostringstream out;
     if (!result.started) {
         out << "The updater was not started: " << result.error << "\n";
         return out.str();
     }
-    const std::vector<PartitionRun> runs = partition_runs(result, inspection);
-    bool touched = false;
-    const bool reached_flash = std::any_of(result.progress.begin(), result.progress.end(),
-                                           [](const Progress &progress) { return progress.stage != 'A'; });
-    int old_ones = 0, new_ones = 0;
-    for (const PartitionRun &run : runs) {
-        // Compared with the last run that changed the flash when this one did not get there.
-        touched |= run.backed_up || run.erases > 0 || (reached_flash && run.now != "old");
-        old_ones += run.now == "old";
-        new_ones += run.now == "new";
-    }
+    const RunFacts facts = facts_of(result, inspection);
     const std::string recovery = recovery_of(result);
     if (!recovery.empty()) out << "First: " << recovery << "\n";
-    if (!touched) out << "Flash: untouched\n";
-    if (touched) {
+    if (!facts.touched) out << "Flash: untouched\n";
+    if (facts.touched) {
         out << padded("partition", 22) << "backed up  erased  written  verified  now\n";
-        for (const PartitionRun &run : runs)
+        for (const PartitionRun &run : facts.runs)
             out << padded("mtd" + std::to_string(run.device) + " " + run.name, 22) << padded(run.backed_up ? "yes" : "-", 11)
                 << padded(std::to_string(run.erases), 8) << padded(std::to_string(run.writes), 9)
                 << padded(std::to_string(run.verifies), 10) << (run.now.empty() ? "-" : run.now) << "\n";
     }
     out << "Progress: " << count_of(static_cast<long long>(result.progress.size()), "record")
         << (result.complete_history ? "" : " (polled: some may be missing)") << "; full log: " << log_path << "\n";
-    bool torn = false;
-    for (const PartitionRun &run : runs) torn |= run.now == "torn";
-    bool succeeded = !result.signal && result.status == 0 && inspection.audit.empty();
-    if (result.interrupted)
+    if (!result.cut.empty())
+        out << "Cut: kestsim sent " << result.cut << "\n";
+    else if (result.interrupted)
         out << "Interrupted: kestsim passed " << signal_name(result.interrupted) << " on to the updater"
-            << (result.interrupted_at ? " during the " + stage_name(result.interrupted_at->stage) + " (after " +
+            << (result.interrupted_at ? " during " + run_step(result.progress, result.interrupted_after) + " (after " +
                                             std::string(1, result.interrupted_at->stage) + ":" +
                                             std::to_string(result.interrupted_at->percent) + ")"
                                       : " as it started")
@@ -342,25 +403,7 @@ std::string format_report(const RunResult &result, const Inspection &inspection,
         out << "Audit:\n";
         for (const std::string &problem : inspection.audit) out << "  " << problem << "\n";
     }
-    const char *failed = result.interrupted ? "INTERRUPTED" : "FAILED";
-    out << "Verdict: " << (recovery.empty() ? "" : recovery + "; then ");
-    if (succeeded && result.version_before != result.version_after)
-        out << "UPDATED from " << result.version_before << " to " << result.version_after << "\n";
-    else if (succeeded)
-        out << "the updater succeeded; the installed version stays " << result.version_after << "\n";
-    else if (already_installed(result))
-        out << "NOTHING TO DO, the appliance already has build " << build_of(result.version_before)
-            << "; the flash is untouched\n";
-    else if (!touched && inspection.audit.empty())
-        out << failed << ", the flash is untouched\n";
-    else if (torn)
-        out << failed << ", and the flash is torn: kestsim inspect lists the partitions\n";
-    else if (!inspection.audit.empty())
-        out << failed << ", and the audit found problems (above): run the update again\n";
-    else if (new_ones == 0)
-        out << failed << ", the flash holds its old images\n";
-    else
-        out << failed << ", the flash holds whole images: " << new_ones << " new, " << old_ones << " old\n";
+    out << "Verdict: " << verdict_of(result, inspection, facts) << "\n";
     return out.str();
 }
 

@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
+#include "platform/sim/sim_cut.hpp"
 #include "platform/sim/sim_state.hpp"
 #include "sdk/support/raii.hpp"
 #include "updater/exit_codes.hpp"
@@ -89,6 +91,31 @@ private:
     std::optional<Progress> last_polled_;
 };
 
+// The cut of one run (RunOptions::cut_at_*), as a rule of the simulated
+// kernel (sim_cut.hpp) while the run lives: the kernel sends the signal at
+// the very record or request, where a watcher would come late.
+class RunCut {
+public:
+    RunCut(const std::string &root, const RunOptions &options) : path_(sim::cut_path(root)) {
+        if (options.cut_at_record)
+            rule_ = std::to_string(options.cut_signal) + " record " + std::string(1, options.cut_at_record->stage) +
+                    ":" + std::to_string(options.cut_at_record->percent);
+        else if (options.cut_at_request > 0)
+            rule_ = std::to_string(options.cut_signal) + " request " +
+                    std::to_string(sim::request_lines(root) + options.cut_at_request);
+        if (!rule_.empty() && !sim::write_state(path_, rule_ + "\n")) error_ = "cannot write " + path_;
+    }
+    ~RunCut() {
+        if (!rule_.empty()) ::unlink(path_.c_str());
+    }
+    RunCut(const RunCut &) = delete;
+    RunCut &operator=(const RunCut &) = delete;
+    const std::string &error() const { return error_; }
+
+private:
+    std::string path_, rule_, error_;
+};
+
 // One kestsim run at a time on a root: a second one would snapshot a flash
 // that is being written and mix its records with the first one's.
 class RunLock {
@@ -125,6 +152,14 @@ public:
     SnapshotOfLastChange &operator=(const SnapshotOfLastChange &) = delete;
     void keep_previous() { keep_previous_ = true; }
     void take_new() { keep_previous_ = false; }
+    // The new snapshot's flash is the previous one's; false when there is none.
+    bool reuse_previous_flash() {
+        std::error_code error;
+        if (!fs::is_directory(previous_, error)) return false;
+        fs::remove_all(snapshot_, error);
+        fs::copy(previous_, snapshot_, fs::copy_options::recursive, error);
+        return !error;
+    }
 
 private:
     fs::path snapshot_, previous_;
@@ -235,6 +270,39 @@ std::string exit_meaning(int status) {
     return meaning.empty() ? "not an exit code of the updater" : std::string(meaning);
 }
 
+namespace {
+
+// What the run's cut did, once it ended: the signal, where it fell and how
+// far the run had come; nothing when the run ended before the cut's point.
+void describe_cut(const RunOptions &options, long long requests_before, long long requests_after,
+                  RunResult &result) {
+    const long long made = requests_after - requests_before;
+    if (options.cut_signal == SIGKILL && result.signal != SIGKILL) return;
+    std::string where;
+    size_t records = result.progress.size();
+    if (options.cut_at_record) {
+        auto at = std::find(result.progress.begin(), result.progress.end(), *options.cut_at_record);
+        if (at == result.progress.end()) return;
+        records = static_cast<size_t>(at - result.progress.begin()) + 1;
+        where = "right after record " + std::string(1, at->stage) + ":" + std::to_string(at->percent);
+    } else if (options.cut_at_request > 0) {
+        // SIGKILL stops the request it came before; a termination request lets it be made.
+        if (made < options.cut_at_request - (options.cut_signal == SIGKILL ? 1 : 0)) return;
+        where = "before flash request " + std::to_string(options.cut_at_request);
+    } else {
+        return;
+    }
+    result.cut = signal_name(options.cut_signal) + " " + where + ", during " + run_step(result.progress, records) +
+                 "; the run made " + std::to_string(made) + (made == 1 ? " flash request" : " flash requests");
+    if (options.cut_signal != SIGKILL && !result.interrupted) {
+        result.interrupted = options.cut_signal;
+        if (records > 0) result.interrupted_at = result.progress[records - 1];
+        result.interrupted_after = records;
+    }
+}
+
+}  // namespace
+
 RunResult run_updater(const std::string &root, const RunOptions &options) {
     RunResult result;
     const std::string base = prefix(root);
@@ -257,8 +325,16 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
     }
     result.version_before = version_text(base + "/etc.defaults/VERSION");
     SnapshotOfLastChange snapshot(root);
-    if (!snapshot_flash(root)) {
+    // After an update cut off while it changed the flash, the flash is no
+    // firmware at all: this run puts it back first, so what it did is
+    // judged against the flash from before the interrupted run.
+    const bool resumes = read_journal(root, options.dir).interrupted();
+    if (!(resumes && snapshot.reuse_previous_flash()) && !snapshot_flash(root)) {
         result.error = "cannot snapshot the flash";
+        return result;
+    }
+    if (!snapshot_package(root, options.dir)) {
+        result.error = "cannot keep a copy of the package with the flash's snapshot";
         return result;
     }
     const std::string appliance_path = options.updater_path.empty() ? options.dir + "/updater" : options.updater_path;
@@ -271,6 +347,11 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
     RunFaults faults(root, options.faults);
     if (!faults.error().empty()) {
         result.error = faults.error();
+        return result;
+    }
+    RunCut cut(root, options);
+    if (!cut.error().empty()) {
+        result.error = cut.error();
         return result;
     }
 
@@ -319,7 +400,20 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
     result.started = true;
     snapshot.take_new();
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(options.timeout_seconds));
+    const long long requests_before = sim::request_lines(root);
+    // The time-out's signal: a termination request goes the way a Ctrl-C
+    // does (the updater decides how it ends), SIGKILL ends it at once.
+    auto stop = [&] {
+        if (options.cut_signal != SIGKILL) {
+            result.interrupted = options.cut_signal;
+            if (!result.progress.empty()) result.interrupted_at = result.progress.back();
+            result.interrupted_after = result.progress.size();
+        }
+        ::kill(-pid, options.cut_signal);
+    };
     const std::string flash_journal = base + options.dir + "/b@ckup/journal";
     bool rollback_seen = false;
     auto writing = [&] {
@@ -355,6 +449,7 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
         if (!result.interrupted) {
             result.interrupted = options.interruptions->first;
             if (!result.progress.empty()) result.interrupted_at = result.progress.back();
+            result.interrupted_after = result.progress.size();
             repeat_request = result.progress.empty();
             ::kill(-pid, result.interrupted);
         } else if (repeat_request && !result.progress.empty()) {
@@ -376,9 +471,9 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
             result.abandoned = options.interruptions->second;
             return result;
         }
-        if (options.timeout_seconds > 0 && std::chrono::steady_clock::now() > deadline && !result.timed_out) {
+        if (options.timeout_seconds > 0 && !result.timed_out && std::chrono::steady_clock::now() > deadline) {
             result.timed_out = true;
-            ::kill(-pid, SIGKILL);
+            stop();
         }
         std::this_thread::sleep_for(kPollInterval);
     }
@@ -394,7 +489,12 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
     } else if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
     }
-    if (result.timed_out) result.error = "stopped after " + std::to_string(options.timeout_seconds) + " seconds";
+    describe_cut(options, requests_before, sim::request_lines(root), result);
+    if (result.timed_out) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", options.timeout_seconds);
+        result.error = std::string("stopped after ") + seconds + " seconds with " + signal_name(options.cut_signal);
+    }
 
     result.complete_history = follower.journalled();
     // A run that never reached the flash stage changed nothing there: the

@@ -115,6 +115,13 @@ void report_problems(const std::vector<std::string> &problems) {
     for (const std::string &problem : problems) std::cerr << "kestsim: " << problem << "\n";
 }
 
+std::string build_number_problem(const std::string &build) {
+    if (!build.empty() && build.size() <= 9 && build[0] != '0' &&
+        build.find_first_not_of("0123456789") == std::string::npos)
+        return {};
+    return "--build: a build number from 1 up, not " + build;
+}
+
 bool parse_version_option(const std::string &option, Args &args, sim::FirmwareVersion &version) {
     static const std::map<std::string, std::optional<std::string> sim::FirmwareVersion::*> fields = {
         {"--unique", &sim::FirmwareVersion::unique},

@@ -123,6 +123,10 @@ public:
     const Interruptions *requests() const;
 };
 
+// Why `build` is no build number the updater reads (digits, from 1 up), or
+// empty when it is one.
+std::string build_number_problem(const std::string &build);
+
 // The version-record options that create and package share; false when
 // `option` is not one of them.
 bool parse_version_option(const std::string &option, Args &args, sim::FirmwareVersion &version);

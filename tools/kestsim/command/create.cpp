@@ -218,11 +218,10 @@ CreateCommand parse_create(Args &args, const fs::path &root) {
         } else if (parse_version_option(option, args, spec.version)) {
             // A build the updater cannot read would only show up as a refused
             // run later; a deliberately bad one is made with --set.
-            const std::string &build = spec.version.buildnumber.value_or("1");
-            if (option == "--build" && (build.empty() || build.size() > 9 || build[0] == '0' ||
-                                        build.find_first_not_of("0123456789") != std::string::npos))
-                throw std::invalid_argument("--build: a build number from 1 up, not " + build +
-                                            " (for a damaged version record: --set /etc.defaults/VERSION:buildnumber=...)");
+            if (std::string problem = build_number_problem(spec.version.buildnumber.value_or("1"));
+                option == "--build" && !problem.empty())
+                throw std::invalid_argument(
+                    problem + " (for a damaged version record: --set /etc.defaults/VERSION:buildnumber=...)");
         } else if (option == "--flash") {
             FlashDescription description;
             std::string file = args.value(option), error;

@@ -13,12 +13,13 @@ namespace kest::kestsim::cli {
 namespace {
 
 const char *const kOverview =
-    "  kestsim inspect ROOT [--dir DIR] [--svg FILE]\n"
+    "  kestsim inspect ROOT [--dir DIR] [--svg FILE] [--json]\n"
     "                                    the flash, its changes since the run, its audit\n";
 
 struct InspectCommand {
     std::string dir = kDefaultPackageDir;
     std::string svg;   // empty: no picture
+    bool json = false;
 };
 
 // Where the picture goes: a file in a directory that exists.
@@ -40,6 +41,8 @@ InspectCommand parse_inspect(Args &args, const std::string &root) {
             command.dir = checked_dir(root, args.value(option));
         else if (option == "--svg")
             command.svg = checked_picture(args.value(option));
+        else if (option == "--json")
+            command.json = true;
         else
             throw std::invalid_argument("inspect: unknown option " + option);
     }
@@ -49,6 +52,14 @@ InspectCommand parse_inspect(Args &args, const std::string &root) {
 int inspect_main(Args &args) {
     std::string root = take_root(args, kInspect.name, true).string();
     InspectCommand command = parse_inspect(args, root);
+    if (command.json) {
+        Inspection inspection = kestsim::inspect(root, command.dir);
+        if (!command.svg.empty() &&
+            !sim::write_state(command.svg, format_svg(inspection, "Flash of " + root + ": before the last run and now")))
+            throw std::runtime_error("cannot write " + command.svg);
+        std::cout << format_inspection_json(inspection);
+        return inspection.audit.empty() ? 0 : 1;
+    }
     return inspect(root, command.dir, command.svg);
 }
 
@@ -68,6 +79,8 @@ int inspect(const std::string &root, const std::string &dir, const std::string &
 const char *const kHelp = R"(inspect:
   --dir DIR                 package directory whose images name contents
                             (default /volume1/upd@te)
+  --json                    the inspection as one JSON object on standard
+                            output (schema in the README)
   --svg FILE                also draw the flash before the run and now as an
                             SVG picture (partitions on one address axis;
                             moved, resized and torn ones marked)

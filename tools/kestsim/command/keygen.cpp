@@ -13,7 +13,7 @@ namespace {
 const char *const kOverview = "  kestsim keygen DIR [--name NAME]  a key pair that signs packages\n";
 
 const char *const kHelp = R"(keygen (writes DIR/NAME.key, the private key, mode 0600, and DIR/NAME.pub;
-        never replaces a key):
+        never replaces a key; makes DIR when the folder above it exists):
   --name NAME               file names of the pair (default package)
  sign with kestsim package ROOT --sign DIR/NAME.key; trust the key on an
  appliance with kestsim create ROOT --trust DIR/NAME.pub
@@ -40,9 +40,11 @@ int keygen_main(Args &args) {
     auto problems = make_key_pair(fs::absolute(*dir).string(), name, files);
     report_problems(problems);
     if (!problems.empty()) return 1;
+    if (files.made_folder) std::cout << "Made the folder " << fs::absolute(*dir).lexically_normal().string() << "\n";
     std::cout << "Private key: " << files.private_key << " (keep it to yourself)\n"
               << "Public key:  " << files.public_key << "\n"
-              << "Fingerprint: " << files.fingerprint << "\n";
+              << "Fingerprint: " << files.fingerprint << " (as the updater's system log names it)\n"
+              << "On an appliance (create --trust): " << files.appliance_file << "\n";
     return 0;
 }
 

@@ -20,10 +20,12 @@ const char *const kHelp = R"(package:
   --dir DIR                 package directory (default /volume1/upd@te)
   --unique ID --major N --minor N --phase N
                             default: the installed ones
-  --build N                 build number (default 800)
+  --build N                 build number, from 1 up (default 800)
   --extractsize KIB         room the package needs (default 20000)
   --omit KEY                leave a key out of VERSION, repeatable
-  --image FILE=SIZE         an image of SIZE recognisable bytes, repeatable
+  --image FILE=SIZE         an image of SIZE recognisable bytes, repeatable;
+                            FILE: RedBoot.msys, zImage, rd.bin, AllLib.tgz,
+                            vendor, kestcfg, "RedBoot Config", "FIS Directory"
   --image FILE=@PATH        an image copied from a host file
                             default: zImage, rd.bin and AllLib.tgz, each
                             filling three quarters of its partition
@@ -35,6 +37,22 @@ const char *const kHelp = R"(package:
                             keygen ("MANIFEST.sig")
 
 )";
+
+// An image the updater writes: one of the file names its flash plan knows.
+// Any other file would only lie in the package unused, and the run would
+// look like an update of it.
+void check_image_name(const std::string &file) {
+    std::string names;
+    for (const auto &[image, partition] : image_partitions()) {
+        if (image == file) return;
+        names += (names.empty() ? "" : ", ") + image;
+    }
+    std::string hint;
+    for (const auto &[image, partition] : image_partitions())
+        if (partition == file) hint = "; " + file + " is the partition that " + image + " is written to";
+    if (file == "hda1.tgz") hint = "; use --hda1 for it";
+    throw std::invalid_argument("--image: " + file + " is not an image the updater writes (" + names + ")" + hint);
+}
 
 PackageImage image_from(const std::string &file, const std::string &source) {
     if (!source.empty() && source[0] == '@') return {file, 0, source.substr(1)};
@@ -60,6 +78,11 @@ PackageSpec parse_package(Args &args, const std::string &root) {
         if (option == "--dir") {
             spec.dir = checked_dir(root, args.value(option));
         } else if (parse_version_option(option, args, spec.version)) {
+            // Refused here as create refuses it: the run would only fail
+            // the analysis. A damaged version record is made with --omit.
+            if (std::string problem = build_number_problem(spec.version.buildnumber.value_or("1"));
+                option == "--build" && !problem.empty())
+                throw std::invalid_argument(problem);
         } else if (option == "--extractsize") {
             spec.version.extractsize = args.value(option);
         } else if (option == "--omit") {
@@ -70,6 +93,7 @@ PackageSpec parse_package(Args &args, const std::string &root) {
             std::string item = args.value(option);
             size_t equals = item.find('=');
             if (equals == std::string::npos || equals == 0) throw std::invalid_argument("--image: FILE=SIZE or FILE=@PATH");
+            check_image_name(item.substr(0, equals));
             if (!spec.images) spec.images.emplace();
             spec.images->push_back(image_from(item.substr(0, equals), item.substr(equals + 1)));
         } else if (option == "--no-images") {

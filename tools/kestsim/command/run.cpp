@@ -4,12 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "platform/sim/sim_state.hpp"
 #include "tools/kestsim/command/command_line.hpp"
 #include "tools/kestsim/kestsim_util.hpp"
+
+namespace fs = std::filesystem;
 
 namespace kest::kestsim::cli {
 
@@ -23,7 +29,18 @@ const char *const kHelp = R"(run (one run at a time on a root):
   --dir DIR                 package directory (default /volume1/upd@te)
   --updater PATH            program to run (default: updater-sim beside kestsim)
   --sandbox PATH            kest-sandbox to use (default: the source tree's)
-  --timeout SECONDS         stop it after that long (default: no limit)
+  --timeout SECONDS         stop it after that long, fractions allowed
+                            (default: no limit), with --signal
+  --cut-at STAGE:PERCENT    cut the run short right after it wrote that
+                            progress record (e.g. P:70; kestsim run
+                            --history lists a run's records)
+  --cut-at request:N        ... or right before its Nth flash (or chip)
+                            request of this run (N from 1; the simulated
+                            kernel's request log lists them)
+  --signal KILL|INT|TERM    what the cut and the time-out send (default
+                            KILL: a power loss, as far as the flash is
+                            concerned; INT and TERM: a request the updater
+                            takes up between partitions)
   --updater-path PATH       install and start it there (an appliance path;
                             default DIR/updater); it takes its package
                             directory from where it sits
@@ -44,6 +61,13 @@ const char *const kHelp = R"(run (one run at a time on a root):
                             On a disk-on-chip:
       fail query|format|partition errno E [attempts K...]
       unreadable PATH after query|format|partition
+  --dry-run                 run it on a copy of ROOT made for the run and
+                            removed after it: the report says what the
+                            update would erase, write and end with; ROOT
+                            is not touched (the log: ROOT/sim/kestsim/
+                            dry-run.log)
+  --json                    no bar; the results as one JSON object on
+                            standard output (schema in the README)
   --history                 print every progress record the updater wrote
   --verbose                 print the full log too (records, update log,
                             system log, the updater's output)
@@ -60,6 +84,34 @@ struct RunCommand {
     RunOptions options;
     bool verbose = false;   // the full log on the terminal too
     bool history = false;   // every progress record on the terminal
+    bool json = false;      // the results as JSON, and nothing else on standard output
+    bool dry_run = false;   // on a copy of the root
+};
+
+// A copy of an appliance root beside it, removed when it goes: where a dry
+// run changes what it likes.
+class RootCopy {
+public:
+    explicit RootCopy(const std::string &root) {
+        std::string pattern = fs::path(root).lexically_normal().string() + ".dry-run.XXXXXX";
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a copy of " + root + " beside it");
+        path_ = pattern;
+        std::error_code error;
+        fs::copy(root, path_, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+        // The copy runs on its own: no lock of the root's last run comes along.
+        fs::remove(path_ / "sim/kestsim/run.lock", error);
+        if (error) throw std::runtime_error("cannot copy " + root + " to " + path_.string() + ": " + error.message());
+    }
+    ~RootCopy() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    RootCopy(const RootCopy &) = delete;
+    RootCopy &operator=(const RootCopy &) = delete;
+    std::string path() const { return path_.string(); }
+
+private:
+    fs::path path_;
 };
 
 RunCommand parse_run(Args &args, const std::string &root) {
@@ -91,9 +143,35 @@ RunCommand parse_run(Args &args, const std::string &root) {
             if (std::string problem = fault_rule_problem(root, options.faults.back()); !problem.empty())
                 throw std::invalid_argument(problem);
         } else if (option == "--timeout") {
-            options.timeout_seconds = static_cast<int>(parse_number(args.value(option), option));
+            const std::string value = args.value(option);
+            char *end = nullptr;
+            options.timeout_seconds = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(options.timeout_seconds > 0) || options.timeout_seconds > 1e6)
+                throw std::invalid_argument("--timeout: seconds above 0, such as 2 or 0.5, not " + value);
+        } else if (option == "--cut-at") {
+            const std::string value = args.value(option);
+            if (value.rfind("request:", 0) == 0) {
+                options.cut_at_request = static_cast<int>(parse_number(value.substr(8), option));
+                if (options.cut_at_request < 1) throw std::invalid_argument("--cut-at request:N counts from 1");
+            } else if (auto record = parse_progress(value + ":");
+                       record && std::string("APCR").find(record->stage) != std::string::npos && record->percent >= 0) {
+                options.cut_at_record = record;
+            } else {
+                throw std::invalid_argument("--cut-at: STAGE:PERCENT (A, P, C or R, e.g. P:70) or request:N, not " +
+                                            value);
+            }
+        } else if (option == "--signal") {
+            const std::string value = args.value(option);
+            if (value == "KILL") options.cut_signal = SIGKILL;
+            else if (value == "INT") options.cut_signal = SIGINT;
+            else if (value == "TERM") options.cut_signal = SIGTERM;
+            else throw std::invalid_argument("--signal: KILL, INT or TERM, not " + value);
         } else if (option == "--verbose") {
             command.verbose = true;
+        } else if (option == "--json") {
+            command.json = true;
+        } else if (option == "--dry-run") {
+            command.dry_run = true;
         } else if (option == "--history") {
             command.history = true;
         } else {
@@ -140,15 +218,21 @@ private:
     ProgressTracker tracker_;
 };
 
-int run_report(const std::string &root, const RunCommand &command) {
+// Runs the updater in `root` and reports; the full log goes to `log_path`
+// and the records to `history_path` (none: not kept).
+int run_report(const std::string &root, const RunCommand &command, const std::string &log_path,
+               const std::string &history_path) {
     RunOptions options = command.options;
-    ProgressBar bar;
-    options.on_progress = [&bar](const Progress &progress) { bar.show(progress); };
-    options.on_rollback = [&bar] { bar.rollback(); };
+    std::optional<ProgressBar> bar;
+    if (!command.json) {
+        bar.emplace();
+        options.on_progress = [&bar](const Progress &progress) { bar->show(progress); };
+        options.on_rollback = [&bar] { bar->rollback(); };
+    }
     CatchInterruptions interruptions;
     options.interruptions = interruptions.requests();
     RunResult result = run_updater(root, options);
-    bar.finish();
+    if (bar) bar->finish();
     if (result.busy) throw std::runtime_error(result.error);
     if (result.abandoned) {
         std::cout << format_abandoned(result, root);
@@ -156,18 +240,33 @@ int run_report(const std::string &root, const RunCommand &command) {
     }
     if (!result.started) {
         std::cerr << "kestsim: the updater was not started: " << result.error << "\n";
+        if (command.json) std::cout << format_run_json(result, {}, log_path);
         return kNotStarted;
     }
-    const std::string log_path = kestsim_dir(root) + "/run.log";
-    const std::string history_path = kestsim_dir(root) + "/progress.history";
     std::string history;
     for (const Progress &p : result.progress) history += std::string(1, p.stage) + ":" + std::to_string(p.percent) + "\n";
-    sim::write_state(history_path, history);
+    if (!history_path.empty()) sim::write_state(history_path, history);
     sim::write_state(log_path, format_run(result));
-    if (command.history) std::cout << "Progress records (also in " << history_path << "):\n" << history;
-    if (command.verbose) std::cout << format_run(result);
-    std::cout << format_report(result, kestsim::inspect(root, options.dir), log_path);
+    const Inspection inspection = kestsim::inspect(root, options.dir);
+    if (command.json) {
+        std::cout << format_run_json(result, inspection, log_path);
+    } else {
+        if (command.history)
+            std::cout << "Progress records" << (history_path.empty() ? "" : " (also in " + history_path + ")")
+                      << ":\n" << history;
+        if (command.verbose) std::cout << format_run(result);
+        std::cout << format_report(result, inspection, log_path);
+    }
     return result.signal ? 128 + result.signal : result.status;
+}
+
+int run_report(const std::string &root, const RunCommand &command) {
+    if (!command.dry_run)
+        return run_report(root, command, kestsim_dir(root) + "/run.log", kestsim_dir(root) + "/progress.history");
+    RootCopy copy(root);
+    if (!command.json)
+        std::cout << "Dry run on a copy of " << root << " (" << root << " itself is not touched):\n" << std::flush;
+    return run_report(copy.path(), command, kestsim_dir(root) + "/dry-run.log", {});
 }
 
 int run_main(Args &args) {
