@@ -107,10 +107,11 @@ SignatureCheck check_signature(int dir) {
     bool missing = false;
     if (!read_small_file(dir, kManifestName, kManifestMaxBytes, manifest, &missing)) {
         if (missing && !required) return {};
-        return missing ? refusal(Verdict::kNotSigned,
-                                 std::string("manifest ") + kManifestName + " missing, and signed packages are required")
-                       : refusal(Verdict::kDamaged, std::string("manifest ") + kManifestName +
-                                                        " unreadable, not a plain file or too large");
+        if (missing)
+            return refusal(Verdict::kNotSigned,
+                           std::string("manifest ") + kManifestName + " missing, and signed packages are required");
+        return refusal(Verdict::kDamaged,
+                       std::string("manifest ") + kManifestName + " unreadable, not a plain file or too large");
     }
     SignatureCheck check;
     check.has_manifest = true;

@@ -17,6 +17,7 @@
 #include "platform/sim/sim_block_file.hpp"
 #include "platform/sim/sim_state.hpp"
 #include "sdk/support/byte_order.hpp"
+#include "sdk/support/package_manifest.hpp"
 #include "tools/kestsim/kestsim_lib.hpp"
 #include "tools/kestsim/kestsim_util.hpp"
 
@@ -43,15 +44,34 @@ void join(std::string &text, const std::string &part) {
 }
 
 // The package's image files by the partition they are written to: the
-// file's name and its path.
+// file's name and its path. A package with a manifest vouches only for the
+// bytes it lists: a file that differs from its line (swapped in since, or
+// never listed) is nobody's image.
 using Images = std::map<std::string, std::pair<std::string, std::string>>;
 
 Images images_in(const fs::path &dir) {
+    namespace pkg = kest::package;
+    std::optional<std::vector<pkg::ManifestEntry>> manifest;
+    if (auto text = sim::read_state((dir / pkg::kManifestName).string())) {
+        std::vector<pkg::ManifestEntry> entries;
+        std::string error;
+        manifest = pkg::parse_manifest(*text, entries, error) ? entries : std::vector<pkg::ManifestEntry>{};
+    }
     Images images;
     for (const auto &[file, partition] : image_partitions()) {
         fs::path path = dir / file;
         std::error_code error;
-        if (fs::is_regular_file(path, error)) images[partition] = {file, path.string()};
+        if (!fs::is_regular_file(fs::symlink_status(path, error))) continue;
+        if (manifest) {
+            auto listed = std::find_if(manifest->begin(), manifest->end(),
+                                       [&](const pkg::ManifestEntry &entry) { return entry.name == file; });
+            std::string digest, why;
+            uint64_t size = 0;
+            if (listed == manifest->end() || !pkg::file_digest(path.string(), digest, size, why) ||
+                digest != listed->sha256 || size != listed->size)
+                continue;
+        }
+        images[partition] = {file, path.string()};
     }
     return images;
 }
@@ -320,6 +340,9 @@ bool snapshot_package(const std::string &root, const std::string &dir) {
     if (error) return false;
     bool ok = true;
     ok &= copy_if_present(prefix(root) + dir + "/VERSION", record / "VERSION");
+    // The manifest says which of the images the run could take as the package's.
+    ok &= copy_if_present(prefix(root) + dir + "/" + kest::package::kManifestName,
+                          record / kest::package::kManifestName);
     for (const auto &[file, partition] : image_partitions())
         ok &= copy_if_present(prefix(root) + dir + "/" + file, record / file);
     return ok;

@@ -41,7 +41,7 @@ int UPDTCheckPackage(void) {
     }
     // Every file the run uses is opened here, once, and used through what
     // was checked: nothing in the directory is looked up by name again.
-    if (UPDTPinPackageFiles(check.has_manifest ? &check.entries : nullptr) != 0) return refuse(kDamaged);
+    if (UPDTPinPackageFiles(check.has_manifest ? &check.entries : nullptr, dir.get()) != 0) return refuse(kDamaged);
     if (check.has_manifest)
         kest_syslog(LOG_ERR, "%s(%d): package checked: %zu files match the manifest", __func__, __LINE__,
                     check.entries.size());

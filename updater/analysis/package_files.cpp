@@ -68,7 +68,8 @@ std::vector<std::string> used_names() {
 // no such name; null when it is anything but a plain file.
 std::unique_ptr<Pinned> open_plain(const std::string &name, bool *missing) {
     *missing = false;
-    kest::UniqueFd fd(::openat(gPinned.dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    kest::UniqueFd fd(
+        ::openat(gPinned.dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status;
     if (!fd && errno == ENOENT) {
         *missing = true;
@@ -150,8 +151,9 @@ bool is_used(const std::vector<std::string> &used, const std::string &name) {
     return std::find(used.begin(), used.end(), name) != used.end();
 }
 
-int pin(const std::vector<pkg::ManifestEntry> *manifest, bool hash) {
-    gPinned.dir.reset(::open(gszPackageDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+int pin(const std::vector<pkg::ManifestEntry> *manifest, bool hash, int dir) {
+    gPinned.dir.reset(dir >= 0 ? ::fcntl(dir, F_DUPFD_CLOEXEC, 0)
+                               : ::open(gszPackageDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!gPinned.dir) {
         kest_syslog(LOG_ERR, "%s(%d): package refused: cannot open [%s], errno = %d", __func__, __LINE__,
                     gszPackageDir, errno);
@@ -223,10 +225,10 @@ int pin(const std::vector<pkg::ManifestEntry> *manifest, bool hash) {
 }
 
 // Pins the package; `hash` false leaves the digests to their first use.
-int pin_package(const std::vector<pkg::ManifestEntry> *manifest, bool hash) {
+int pin_package(const std::vector<pkg::ManifestEntry> *manifest, bool hash, int dir = -1) {
     gPinned.release();
     gPinned.pinned = true;
-    if (pin(manifest, hash) == 0) return 0;
+    if (pin(manifest, hash, dir) == 0) return 0;
     gPinned.release();
     gPinned.pinned = true;  // a refused package is not pinned again on use
     return -1;
@@ -234,7 +236,9 @@ int pin_package(const std::vector<pkg::ManifestEntry> *manifest, bool hash) {
 
 }  // namespace
 
-int UPDTPinPackageFiles(const std::vector<pkg::ManifestEntry> *manifest) { return pin_package(manifest, true); }
+int UPDTPinPackageFiles(const std::vector<pkg::ManifestEntry> *manifest, int dir) {
+    return pin_package(manifest, true, dir);
+}
 
 const UPDTPackageFile *UPDTPackageFileFind(const char *name) {
     // A stage driven alone (a test) plans from sizes: the digests wait.

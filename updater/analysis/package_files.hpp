@@ -23,16 +23,16 @@ struct UPDTPackageFile {
     std::string sha256;  // 64 lower-case hex digits; read it through UPDTPackageFileDigest
 };
 
-// Opens the package directory (the current directory) and every file of it
-// that the run can use: "VERSION", the images of the edition's patch table
-// and "hda1.tgz". With `manifest`, every file it lists is opened and must be
+// Opens the package directory (`dir` when given, else gszPackageDir by its
+// path) and every file of it that the run can use: "VERSION", the images of
+// the edition's patch table and "hda1.tgz". With `manifest`, every file it lists is opened and must be
 // a plain file of its size and SHA-256, and a used file that stands in the
 // directory without being listed refuses the package; without one, each
 // used file present is opened and hashed. "VERSION" is copied into a folder
 // only this process's user can write, for the analysis to read. Returns 0,
 // or -1 with the cause logged ("package refused: ...") and the earlier set
 // released.
-int UPDTPinPackageFiles(const std::vector<kest::package::ManifestEntry> *manifest);
+int UPDTPinPackageFiles(const std::vector<kest::package::ManifestEntry> *manifest, int dir = -1);
 
 // The pinned file `name`, or null when the package does not hold it. A run
 // whose check pinned nothing (a test driving one stage) pins the package

@@ -184,7 +184,9 @@ int UPDTVerifyDigest(const char *device, uint64_t length, const std::string &sha
         UPDTReportFlashProgress();
     }
     if (hash.hex() != sha256) {
-        kest_syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error: the SHA-256 of what was written is not the checked image's",
+        kest_syslog(LOG_ERR,
+                    "%s:%d(%s) compare file [%s] vs [%s] error: the SHA-256 of what was written is not the checked "
+                    "image's",
                     KEST_HERE, __func__, image, device);
         return -1;
     }

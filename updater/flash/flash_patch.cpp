@@ -83,8 +83,9 @@ Round write_partition(const UPDTPATCHINFO &patch, int record, const char *device
                 attempt, kAttempts);
     // Read back against the checked digest, not the file: a file changed in
     // place after the check fails here and is never called written.
-    return UPDTVerifyDigest(device, length, UPDTPackageFileDigest(image), image.name.c_str(), kVerifyChunk) == 0 ? Round::written
-                                                                                                : Round::failed;
+    const bool same = UPDTVerifyDigest(device, length, UPDTPackageFileDigest(image), image.name.c_str(),
+                                       kVerifyChunk) == 0;
+    return same ? Round::written : Round::failed;
 }
 
 }  // namespace
