@@ -111,7 +111,7 @@ uninstall:
 
 deb: install-build
 	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/deb
-	@ls $(BUILD)/deb/*.deb
+	@ls $(BUILD)/deb/*.deb $(BUILD)/deb/*.ddeb
 
 clang: deps
 	cmake -S . -B $(CLANG_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
