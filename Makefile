@@ -76,12 +76,14 @@ check-powerpc: deps
 	$(call cross_configure,s390x)
 	JOBS=$(JOBS) nice -n 10 scripts/powerpc-check build/cross/s390x/build
 
-# The build's output goes to a log; on failure its tail shows the error.
+# The build's output goes to a log, with a line on the screen for each
+# target built; on failure the log's tail shows the error.
 demo: deps
 	@mkdir -p $(BUILD)
 	@echo "make demo: building kestsim and updater-sim (log: $(BUILD)/demo-build.log)"
-	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON && \
-	   cmake --build $(BUILD) -j $(JOBS) --target kestsim updater-sim; } >$(BUILD)/demo-build.log 2>&1 || \
+	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >$(BUILD)/demo-build.log 2>&1 && \
+	   scripts/build-progress $(BUILD)/demo-build.log "make demo" \
+	     cmake --build $(BUILD) -j $(JOBS) --target kestsim updater-sim; } || \
 	 { tail -n 30 $(BUILD)/demo-build.log; echo "make demo: the build failed; its whole log is $(BUILD)/demo-build.log"; exit 1; }
 	@$(BUILD)/bin/kestsim demo $(BUILD)/demo
 
@@ -109,7 +111,7 @@ uninstall:
 
 deb: install-build
 	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/deb
-	@ls $(BUILD)/deb/*.deb
+	@ls $(BUILD)/deb/*.deb $(BUILD)/deb/*.ddeb
 
 clang: deps
 	cmake -S . -B $(CLANG_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

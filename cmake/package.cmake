@@ -99,6 +99,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev tools)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The packages ship stripped files (the library is about a tenth of its
+# size); their debugging information goes into -dbgsym packages beside them.
+# CPack's own strip (CPACK_STRIP_FILES) would leave nothing to split off.
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 # The runtime libraries the programs and the shared library need, found by
 # dpkg-shlibdeps from what they link.

@@ -52,4 +52,11 @@ grep -q bubblewrap <<<"$(field "$tools" Depends)" || fail "kest-tools does not d
 # Installed into a throw-away root, the tree is whole.
 for p in "$lib" "$dev" "$tools"; do dpkg-deb -x "$p" "$work/root"; done
 [ -x "$work/root/usr/bin/updater" ] && [ -L "$work/root/usr/lib/libkest.so" ] || fail "the unpacked tree is incomplete"
-echo "libkest1, libkest-dev and kest-tools hold their files and name their dependencies"
+# Shipped stripped, the debugging information in the -dbgsym packages.
+for f in usr/lib/libkest.so.1.0.0 usr/bin/updater usr/bin/kestsim; do
+  readelf -S "$work/root/$f" | grep -q '\.debug_info' && fail "/$f is not stripped"
+done
+for name in libkest1-dbgsym kest-tools-dbgsym; do
+  ls "$work/${name}"_*.ddeb >/dev/null 2>&1 || fail "no $name package (made: $(ls "$work"/*.*deb))"
+done
+echo "libkest1, libkest-dev and kest-tools hold their files stripped and name their dependencies"

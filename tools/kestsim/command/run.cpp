@@ -104,14 +104,17 @@ public:
     }
     ~RootCopy() {
         std::error_code ignored;
-        fs::remove_all(path_, ignored);
+        if (!kept_) fs::remove_all(path_, ignored);
     }
+    // An updater still running in it keeps it.
+    void keep() { kept_ = true; }
     RootCopy(const RootCopy &) = delete;
     RootCopy &operator=(const RootCopy &) = delete;
     std::string path() const { return path_.string(); }
 
 private:
     fs::path path_;
+    bool kept_ = false;
 };
 
 RunCommand parse_run(Args &args, const std::string &root) {
@@ -221,7 +224,7 @@ private:
 // Runs the updater in `root` and reports; the full log goes to `log_path`
 // and the records to `history_path` (none: not kept).
 int run_report(const std::string &root, const RunCommand &command, const std::string &log_path,
-               const std::string &history_path) {
+               const std::string &history_path, RootCopy *copy = nullptr) {
     RunOptions options = command.options;
     std::optional<ProgressBar> bar;
     if (!command.json) {
@@ -236,6 +239,10 @@ int run_report(const std::string &root, const RunCommand &command, const std::st
     if (result.busy) throw std::runtime_error(result.error);
     if (result.abandoned) {
         std::cout << format_abandoned(result, root);
+        if (copy) {
+            copy->keep();
+            std::cout << "The dry run's copy stays for it: remove " << root << " once it has ended.\n";
+        }
         return 128 + result.abandoned;
     }
     if (!result.started) {
@@ -266,7 +273,7 @@ int run_report(const std::string &root, const RunCommand &command) {
     RootCopy copy(root);
     if (!command.json)
         std::cout << "Dry run on a copy of " << root << " (" << root << " itself is not touched):\n" << std::flush;
-    return run_report(copy.path(), command, kestsim_dir(root) + "/dry-run.log", {});
+    return run_report(copy.path(), command, kestsim_dir(root) + "/dry-run.log", {}, &copy);
 }
 
 int run_main(Args &args) {
