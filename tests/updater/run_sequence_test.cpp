@@ -157,6 +157,16 @@ public:
     }
 };
 
+// Runs the updater from the package and kills it as soon as it wrote `record`.
+UpdaterOutcome run_killed_at(const std::string &record) {
+    UpdaterStart start{install_updater(kPackage), {}};
+    start.argv = {start.program};
+    start.on_record = [record](pid_t pid, const std::string &written) {
+        if (written == record) ::kill(pid, SIGKILL);
+    };
+    return run_updater(start);
+}
+
 class RunSequenceTest : public FlashTest, public ApplianceSetup {
 protected:
     void SetUp() override {
@@ -655,13 +665,7 @@ TEST_F(RunSequenceTest, UpdateKilledDuringTheWriteIsResolvedByTheNextRun) {
     standard();
     std::string kernel = add_image("zImage", 0x45000);
     std::string ramdisk = add_image("rd.bin", 0x38000);
-    UpdaterStart start{install_updater(kPackage), {}};
-    start.argv = {start.program};
-    start.on_record = [](pid_t pid, const std::string &record) {
-        if (record == "P:75") ::kill(pid, SIGKILL);
-    };
-
-    UpdaterOutcome killed = run_updater(start);
+    UpdaterOutcome killed = run_killed_at("P:75");
     ASSERT_EQ(-1, killed.status) << "killed before its end";
     EXPECT_TRUE(file_exists(std::string(kPackage) + "/b@ckup/journal"));
 
@@ -716,12 +720,7 @@ TEST_F(RunSequenceTest, AnEarlierJournalOfThisApplianceIsNotBelievedAgain) {
     standard();
     std::string kernel = add_image("zImage", 0x45000);
     std::string ramdisk = add_image("rd.bin", 0x38000);
-    UpdaterStart start{install_updater(kPackage), {}};
-    start.argv = {start.program};
-    start.on_record = [](pid_t pid, const std::string &record) {
-        if (record == "P:75") ::kill(pid, SIGKILL);
-    };
-    ASSERT_EQ(-1, run_updater(start).status) << "killed before its end";
+    ASSERT_EQ(-1, run_killed_at("P:75").status) << "killed before its end";
     const std::string folder = std::string(kPackage) + "/b@ckup";
     fs::copy(folder, "/tmp/test.own/kept", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     ASSERT_EQ(0, ApplianceSetup::run().status);
@@ -833,13 +832,7 @@ TEST_F(RunSequenceTest, AnInterruptedUpdateIsPutBackWhenThePackageIsNoLongerUsab
             manifest += kest::package::manifest_line(entry);
         }
         write_file(std::string(kPackage) + "/MANIFEST", manifest);
-        UpdaterStart start{install_updater(kPackage), {}};
-        start.argv = {start.program};
-        start.on_record = [](pid_t pid, const std::string &record) {
-            if (record == "P:75") ::kill(pid, SIGKILL);
-        };
-        UpdaterOutcome killed = run_updater(start);
-        ASSERT_EQ(-1, killed.status) << "killed before its end";
+        ASSERT_EQ(-1, run_killed_at("P:75").status) << "killed before its end";
         ASSERT_TRUE(file_exists(std::string(kPackage) + "/b@ckup/journal"));
         damage.apply();
 
@@ -873,12 +866,7 @@ TEST_F(RunSequenceTest, RequestFailingOnEveryAttemptEndsWith20AndTheOldFlash) {
 
 // The first run is killed at `record`; returns the erase requests it made.
 size_t killed_at(const std::string &record) {
-    UpdaterStart start{install_updater(kPackage), {}};
-    start.argv = {start.program};
-    start.on_record = [record](pid_t pid, const std::string &seen) {
-        if (seen == record) ::kill(pid, SIGKILL);
-    };
-    UpdaterOutcome killed = run_updater(start);
+    UpdaterOutcome killed = run_killed_at(record);
     EXPECT_EQ(-1, killed.status) << "killed at " << record;
     EXPECT_TRUE(file_exists(std::string(kPackage) + "/b@ckup/journal"));
     return sim::flash_requests("/").size();
