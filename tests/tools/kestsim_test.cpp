@@ -476,5 +476,25 @@ TEST_F(KestsimTest, UpdatesBuild700To800) {
     EXPECT_EQ(3u, inspection.fis_changes.size());
 }
 
+// A failure's cause says in words what the updater's log says in the names of
+// its own calls, and finds the version record's "== 0" line.
+TEST(KestsimCauseTest, CausesAreSaidInWords) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"3 UPDTDoPatch: KESTMTDErasePartition() fail",
+         "the flash refused to erase a partition (UPDTDoPatch: KESTMTDErasePartition() fail)"},
+        {"3 UPDTDoPatch: unlock [/dev/mtd2] fail",
+         "the flash refused to unlock /dev/mtd2 (UPDTDoPatch: unlock [/dev/mtd2] fail)"},
+        {"3 ErrUPDTIAnalyze_WholeSystem(150): buildnumber or major version == 0",
+         "a version record gives build or major version 0 (buildnumber or major version == 0)"},
+        {"3 UPDTCheckPackage(40): package refused: file [zImage] holds 1 bytes, the manifest says 2",
+         "package refused: file [zImage] holds 1 bytes, the manifest says 2"},
+    };
+    for (const auto &[line, cause] : cases) {
+        ks::RunResult result;
+        result.syslog = {"3 UPDTMain(300): Start of the updater...", line};
+        EXPECT_EQ(cause, ks::failure_cause(result)) << line;
+    }
+}
+
 }  // namespace
 }  // namespace kest::testing

@@ -272,10 +272,29 @@ std::vector<PartitionRun> partition_runs(const RunResult &result, const Inspecti
     return runs;
 }
 
+// The updater's messages that name one of its own calls, in words; the
+// message itself follows in brackets for whoever reads the system log.
+std::string in_words(const std::string &message) {
+    static const std::pair<const char *, const char *> calls[] = {
+        {"KESTMTDErasePartition() fail", "the flash refused to erase a partition"},
+        {"KESTMTDModifyPartitionSize() fail", "the kernel refused to place a partition"},
+        {"KESTMTDModifyFISEntry() fail", "the FIS directory entry could not be written"},
+        {"UPDTRollBack() fail", "the rollback could not restore every partition"},
+        {"buildnumber or major version == 0", "a version record gives build or major version 0"},
+    };
+    for (const auto &[call, words] : calls)
+        if (message.find(call) != std::string::npos) return std::string(words) + " (" + message + ")";
+    static const std::regex unlock("unlock \\[(.*)\\] fail");
+    std::smatch match;
+    if (std::regex_search(message, match, unlock))
+        return "the flash refused to unlock " + match[1].str() + " (" + message + ")";
+    return message;
+}
+
 std::string failure_cause(const RunResult &result) {
     static const std::regex builds("orgBuildNumber = ([0-9]+), newBuildNumber=([0-9]+)");
     static const std::regex models("szOrgCompany = \\[(.*)\\], szNewCompany=\\[(.*)\\]");
-    static const std::regex failure("fail|exceed|can ?not|error|invalid|refus", std::regex::icase);
+    static const std::regex failure("fail|exceed|can ?not|error|invalid|refus|== 0", std::regex::icase);
     for (const std::string &line : result.syslog) {
         std::smatch match;
         if (std::regex_search(line, match, builds)) {
@@ -292,7 +311,7 @@ std::string failure_cause(const RunResult &result) {
             continue;
         if (std::regex_search(message, failure)) {
             while (!message.empty() && (message.back() == ' ' || message.back() == '\n')) message.pop_back();
-            return message;
+            return in_words(message);
         }
     }
     if (result.message) return "the updater's message: " + *result.message;

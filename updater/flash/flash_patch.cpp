@@ -95,6 +95,14 @@ int UPDTDoPatch(const unsigned char *entries, int count) {
         kest_syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
+    // An empty image can never be written (nor read back): said and failed
+    // here, before any partition is placed or erased for it.
+    for (int record = 0; record < giPartitionCount; ++record)
+        if (gPatchTable[record].fneedupdate && gPatchTable[record].datalen == 0) {
+            kest_syslog(LOG_ERR, "%s(%d): image [%s] is empty: nothing is written", __func__, __LINE__,
+                        gPatchTable[record].file);
+            return -1;
+        }
     if (UPDTNeedResize(gPatchTable, giPartitionCount)) {
         kest_syslog(LOG_ERR, "%s(%d): NEED RESIZE THE PARTITION", __func__, __LINE__);
         if (ErrUPDTAdjustPartitionSize(gPatchTable, giPartitionCount) != 0) {

@@ -601,4 +601,18 @@ TEST_F(FlashUpdateTest, ImagesChangedAfterTheCheckNeverReachTheFlash) {
     }
 }
 
+TEST_F(FlashUpdateTest, AnEmptyImageFailsTheWriteBeforeAnythingIsErased) {
+    build(kest::testing::standard_flash());
+    add_image("zImage", 0);
+    add_image("rd.bin", 0x30123);
+    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
+    ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
+
+    EXPECT_EQ(-1, UPDTDoPatch(fis_.data(), fis_count_));
+
+    EXPECT_TRUE(kest::log::captured_contains("image [zImage] is empty: nothing is written"));
+    EXPECT_TRUE(carried_out("erase").empty());
+    expect_as_before();
+}
+
 }  // namespace
