@@ -166,6 +166,20 @@ bool check_listed_file(int dir, const ManifestEntry &entry, UniqueFd *kept, std:
     return true;
 }
 
+bool all_listed(int dir, const std::vector<ManifestEntry> &entries, const std::vector<std::string> &names,
+                std::string &reason) {
+    for (const std::string &name : names) {
+        struct stat status;
+        bool listed = std::any_of(entries.begin(), entries.end(),
+                                  [&](const ManifestEntry &entry) { return entry.name == name; });
+        if (!listed && ::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            reason = "file [" + name + "] is not in the manifest";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace kest::package
 
 namespace pkg = kest::package;
@@ -187,13 +201,10 @@ int KESTPackageVerify(const char *szDir, char *szReason, int cbReason) {
     for (const pkg::ManifestEntry &entry : check.entries)
         if (!pkg::check_listed_file(dir.get(), entry, nullptr, reason)) return fail(ERR_KLIB_MALFORMED, reason);
     // What runs first, and what the update writes, must be listed.
-    for (const char *name : {"updater", "VERSION", "hda1.tgz", "RedBoot.msys", "zImage", "rd.bin", "AllLib.tgz",
-                             "vendor", "kestcfg", "RedBoot Config", "FIS Directory"}) {
-        struct stat status;
-        bool listed = std::any_of(check.entries.begin(), check.entries.end(),
-                                  [&](const pkg::ManifestEntry &entry) { return entry.name == name; });
-        if (!listed && ::fstatat(dir.get(), name, &status, AT_SYMLINK_NOFOLLOW) == 0)
-            return fail(ERR_KLIB_MALFORMED, std::string("file [") + name + "] is not in the manifest");
-    }
+    if (!pkg::all_listed(dir.get(), check.entries,
+                         {"updater", "VERSION", "hda1.tgz", "RedBoot.msys", "zImage", "rd.bin", "AllLib.tgz", "vendor",
+                          "kestcfg", "RedBoot Config", "FIS Directory"},
+                         reason))
+        return fail(ERR_KLIB_MALFORMED, reason);
     return 0;
 }

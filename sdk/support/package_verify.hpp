@@ -45,4 +45,10 @@ SignatureCheck check_signature(int dir);
 // `reason` ("file [zImage] holds 4999 bytes, the manifest says 5000", ...).
 bool check_listed_file(int dir, const ManifestEntry &entry, UniqueFd *kept, std::string &reason);
 
+// Whether every one of `names` that stands in the package folder `dir` (as
+// anything, a link too) is listed in `entries`. False with `reason`
+// ("file [vendor] is not in the manifest") for the first that is not.
+bool all_listed(int dir, const std::vector<ManifestEntry> &entries, const std::vector<std::string> &names,
+                std::string &reason);
+
 }  // namespace kest::package

@@ -164,46 +164,29 @@ int pin(const std::vector<pkg::ManifestEntry> *manifest, bool hash, int dir) {
     bool missing = false;
     if (manifest) {
         for (const pkg::ManifestEntry &entry : *manifest) {
-            std::unique_ptr<Pinned> pinned;
+            kest::UniqueFd fd;
             std::string reason;
-            if (entry.name == kVersionName) {
-                // Its bytes are read once, checked and copied from memory.
-                pinned = open_plain(entry.name, &missing);
-                if (pinned && pinned->file.size != entry.size)
-                    reason = "file [" + entry.name + "] holds " + std::to_string(pinned->file.size) +
-                             " bytes, the manifest says " + std::to_string(entry.size);
-                else if (!pinned)
-                    reason = "file [" + entry.name + "] missing or not a plain file";
-                else if (!take_digest(*pinned, &entry.sha256, version))
-                    return -1;
-            } else {
-                kest::UniqueFd fd;
-                if (pkg::check_listed_file(gPinned.dir.get(), entry, &fd, reason)) {
-                    struct stat status;
-                    pinned = std::make_unique<Pinned>();
-                    pinned->file.name = entry.name;
-                    pinned->file.size = entry.size;
-                    pinned->file.sha256 = entry.sha256;
-                    pinned->mode = ::fstat(fd.get(), &status) == 0 ? status.st_mode & 07777 : 0;
-                    pinned->owner = std::move(fd);
-                    pinned->file.fd = pinned->owner.get();
-                }
-            }
-            if (!reason.empty()) {
+            if (!pkg::check_listed_file(gPinned.dir.get(), entry, &fd, reason)) {
                 kest_syslog(LOG_ERR, "%s(%d): package refused: %s", __func__, __LINE__, reason.c_str());
                 return -1;
             }
+            struct stat status;
+            auto pinned = std::make_unique<Pinned>();
+            pinned->file.name = entry.name;
+            pinned->file.size = entry.size;
+            pinned->file.sha256 = entry.sha256;
+            pinned->mode = ::fstat(fd.get(), &status) == 0 ? status.st_mode & 07777 : 0;
+            pinned->owner = std::move(fd);
+            pinned->file.fd = pinned->owner.get();
+            // The version record's copy is made of bytes read once and
+            // checked again, whatever happened to the file since.
+            if (entry.name == kVersionName && !take_digest(*pinned, &entry.sha256, version)) return -1;
             if (is_used(used, entry.name)) gPinned.files.push_back(std::move(pinned));
         }
-        for (const std::string &name : used) {
-            struct stat status;
-            bool listed = std::any_of(manifest->begin(), manifest->end(),
-                                      [&](const pkg::ManifestEntry &entry) { return entry.name == name; });
-            if (!listed && ::fstatat(gPinned.dir.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-                kest_syslog(LOG_ERR, "%s(%d): package refused: file [%s] is not in the manifest", __func__, __LINE__,
-                            name.c_str());
-                return -1;
-            }
+        std::string reason;
+        if (!pkg::all_listed(gPinned.dir.get(), *manifest, used, reason)) {
+            kest_syslog(LOG_ERR, "%s(%d): package refused: %s", __func__, __LINE__, reason.c_str());
+            return -1;
         }
     } else {
         for (const std::string &name : used) {
