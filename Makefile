@@ -95,7 +95,7 @@ bench: deps
 
 # What make install and make deb install, built without the rest of the
 # tree (the test suite is most of a build).
-INSTALL_TARGETS := kest_shared kest_icu_linked kest_platform_linux updater updater-sim kestsim kest-eventlog
+INSTALL_TARGETS := kest_shared kest_icu_linked kest_platform_linux updater updater-sim kestsim kest-eventlog kest-verify-package
 install-build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKEST_WERROR=$(WERROR) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALL_TARGETS)

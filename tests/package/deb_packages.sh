@@ -31,7 +31,7 @@ for f in usr/include/kest/kest.h usr/lib/libkest.a usr/lib/libkest_platform_linu
   holds "$dev" "$f"
 done
 grep -q ' ./usr/lib/libkest.so -> libkest.so.1$' <<<"$(listing "$dev")" || fail "libkest-dev lacks libkest.so"
-for f in usr/bin/updater usr/bin/kestsim usr/bin/updater-sim usr/bin/kest-eventlog usr/bin/kest-sandbox usr/bin/kest-dd; do
+for f in usr/bin/updater usr/bin/kestsim usr/bin/updater-sim usr/bin/kest-eventlog usr/bin/kest-verify-package usr/bin/kest-sandbox usr/bin/kest-dd; do
   holds "$tools" "$f"
 done
 
