@@ -63,8 +63,9 @@ Images images_in(const fs::path &dir) {
         std::error_code error;
         if (!fs::is_regular_file(fs::symlink_status(path, error))) continue;
         if (manifest) {
+            const std::string name = file;  // clang 14 cannot capture a structured binding
             auto listed = std::find_if(manifest->begin(), manifest->end(),
-                                       [&](const pkg::ManifestEntry &entry) { return entry.name == file; });
+                                       [&name](const pkg::ManifestEntry &entry) { return entry.name == name; });
             std::string digest, why;
             uint64_t size = 0;
             if (listed == manifest->end() || !pkg::file_digest(path.string(), digest, size, why) ||
