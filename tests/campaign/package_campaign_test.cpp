@@ -52,6 +52,7 @@ protected:
         reset_appliance_root();
         // New keys for every run: the root's reset takes /tmp with it.
         fs::remove_all(kKeys);
+        fs::create_directories(kKeys);
         ASSERT_TRUE(ks::make_key_pair(kKeys, "maker", maker_).empty());
         ASSERT_TRUE(ks::make_key_pair(kKeys, "stranger", stranger_).empty());
         ks::ApplianceSpec spec;
