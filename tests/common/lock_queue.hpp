@@ -3,8 +3,11 @@
 // a sleep against a time-out.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -24,6 +27,20 @@ inline bool flock_waiter_queued(const std::string &path) {
     for (std::string line; std::getline(locks, line);)
         if (line.find(" -> FLOCK ") != std::string::npos && line.find(id) != std::string::npos) return true;
     return false;
+}
+
+// Whether a lock wait here can block in the kernel: the library's wait
+// needs a timer that signals this very thread, which qemu-user cannot make
+// (the library then polls, and no waiter ever shows in the queue).
+inline bool lock_wait_blocks_in_kernel() {
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGRTMAX;
+    event._sigev_un._tid = gettid();
+    timer_t timer{};
+    if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return false;
+    timer_delete(timer);
+    return true;
 }
 
 }  // namespace kest::testing

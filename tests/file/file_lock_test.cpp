@@ -306,6 +306,8 @@ TEST_F(FileLockTest, TimeOutGivesUpAfterItsSeconds) {
 }
 
 TEST_F(FileLockTest, WaiterGetsTheLockFromAHolderThatTakesItAgainAtOnce) {
+    if (!kest::testing::lock_wait_blocks_in_kernel())
+        GTEST_SKIP() << "a lock wait cannot block in the kernel here (user-mode emulation)";
     // Another program holds the lock nearly all the time and lets go only
     // while a waiter is queued for it in the kernel, taking it back as soon
     // as that waiter has had its turn. A waiter that only polls is never
@@ -390,6 +392,8 @@ TEST_F(FileLockTest, WaitingLeavesTheCallersSignalsAsTheyWere) {
 }
 
 TEST_F(FileLockTest, PartialAttemptIsDroppedAndRetriedUntilTheSetIsFree) {
+    if (!kest::testing::lock_wait_blocks_in_kernel())
+        GTEST_SKIP() << "a lock wait cannot block in the kernel here (user-mode emulation)";
     Holder smb(0x0045, "/tmp/lock/lock_smb");
     ASSERT_TRUE(smb.taken());
     EXPECT_EQ(-1, KLIBFileLock(0x0076, 0));

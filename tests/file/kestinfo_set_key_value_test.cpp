@@ -46,6 +46,8 @@ TEST_F(KestinfoSetKeyValueTest, WritesQuotedLineAndReleasesLock) {
 }
 
 TEST_F(KestinfoSetKeyValueTest, WaitsForTheLockHolder) {
+    if (!kest::testing::lock_wait_blocks_in_kernel())
+        GTEST_SKIP() << "a lock wait cannot block in the kernel here (user-mode emulation)";
     write_file(kKestinfo, "a=\"1\"\n");
     // The holder lets go once the writer is queued for the lock, and says
     // so first: a writer that did not wait finds no word of it.
