@@ -84,6 +84,28 @@ TEST_F(KestsimSignTest, SignedPackageInstallsAndAnUnsignedOneIsRefusedUnderThePo
     EXPECT_TRUE(refused.has("Cause: package refused: manifest MANIFEST missing, and signed packages are required"))
         << refused.text;
     EXPECT_TRUE(refused.has("Verdict: FAILED, the flash is untouched")) << refused.text;
+    EXPECT_TRUE(refused.has("refused before its updater started")) << refused.text;
+}
+
+TEST_F(KestsimSignTest, APackageWhoseUpdaterWasSwappedIsRefusedBeforeItRuns) {
+    ASSERT_EQ(0, kestsim({"keygen", keys, "--name", "package"}).status);
+    ASSERT_EQ(0, kestsim({"create", root, "--trust", keys + "/package.pub"}).status);
+    ASSERT_EQ(0, kestsim({"package", root, "--sign", keys + "/package.key"}).status);
+    // The updater ships in the package, listed and signed with the rest.
+    const std::string package = root + "/volume1/upd@te";
+    EXPECT_NE(std::string::npos, read_file(package + "/MANIFEST").find(" updater\n"));
+    const std::string ran = root + "/volume1/swapped-ran";
+    write_file(package + "/updater", "#!/bin/sh\n: > /volume1/swapped-ran\n");
+    ASSERT_EQ(0, ::chmod((package + "/updater").c_str(), 0755));
+
+    Output run = kestsim({"run", root});
+    EXPECT_EQ(26, run.status) << run.text;
+    EXPECT_TRUE(run.has("Cause: package refused: file [updater] "))
+        << run.text;
+    EXPECT_TRUE(run.has("Flash: untouched")) << run.text;
+    EXPECT_FALSE(std::filesystem::exists(ran)) << "the swapped updater ran";
+    Output verified = run_program({KEST_VERIFY_PACKAGE_TOOL, package});
+    EXPECT_EQ(26, verified.status) << verified.text;
 }
 
 }  // namespace

@@ -97,6 +97,15 @@ std::vector<std::string> fill_package(const std::string &root, const std::string
         }
         write_image(path / image.file, image, build, problems);
     }
+    // The package carries the program the appliance starts from it.
+    const std::string updater = spec.updater.value_or((program_directory() / "updater-sim").string());
+    std::error_code missing;
+    if (!updater.empty() && (spec.updater || fs::exists(updater, missing))) {
+        std::error_code error;
+        fs::copy_file(updater, path / "updater", fs::copy_options::overwrite_existing, error);
+        if (!error) fs::permissions(path / "updater", fs::perms(0755), error);
+        if (error) problems.push_back("cannot ship " + updater + " as the package's updater: " + error.message());
+    }
     if (!problems.empty() || !spec.manifest) return problems;
     problems = write_manifest(root, dir);
     if (problems.empty() && !spec.sign_key.empty()) problems = sign_manifest(root, dir, spec.sign_key);

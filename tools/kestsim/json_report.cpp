@@ -127,6 +127,10 @@ std::string format_run_json(const RunResult &result, const Inspection &inspectio
     Object out;
     out.flag("started", result.started);
     if (!result.started) {
+        if (!result.refused.empty()) {
+            out.add("status", std::to_string(result.status)).add("refused", quoted(result.refused));
+            return out.str() + "\n";
+        }
         out.add("error", quoted(result.error));
         return out.str() + "\n";
     }

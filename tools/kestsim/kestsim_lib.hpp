@@ -145,6 +145,9 @@ struct PackageSpec {
     std::optional<PackageImage> hda1{};     // "hda1.tgz", moved to the volume after a good update
     bool manifest = true;                   // "MANIFEST": every file's SHA-256, size and name
     std::string sign_key{};                 // a private key file of make_key_pair: sign the manifest
+    // The program shipped as the package's "updater" (listed in the manifest
+    // like every file); unset: updater-sim beside this program, when built.
+    std::optional<std::string> updater{};
     PackageSpec() { version.buildnumber = "800"; }
 };
 
@@ -157,8 +160,8 @@ const std::vector<std::pair<std::string, std::string>> &image_partitions();
 std::vector<std::string> create_package(const std::string &root, const PackageSpec &spec);
 
 // Writes "MANIFEST" into the package directory `dir` (as the appliance sees
-// it): one line for each plain file there but the updater, the manifest and
-// its signature. Returns the problems; empty on success.
+// it): one line for each plain file there (the package's updater among them)
+// but the manifest and its signature. Returns the problems; empty on success.
 std::vector<std::string> write_manifest(const std::string &root, const std::string &dir);
 
 // Signs the package's manifest with the private key in the host file
@@ -213,7 +216,17 @@ struct Interruptions {
 };
 
 struct RunOptions {
-    std::string updater;                  // the program to install as <dir>/updater
+    // A program run in place of the package's own updater, installed once
+    // the package as shipped was verified; empty: the package's own (one
+    // without an updater gets updater-sim beside this program first, and is
+    // then verified with it). A run that resumes an interrupted update uses
+    // this program or updater-sim, unverified: recovery must not depend on
+    // what the package directory holds now.
+    std::string updater;
+    // kest-verify-package, run in the root on the package before its updater
+    // starts, as the appliance's interface does; empty: the one beside this
+    // program.
+    std::string verifier{};
     std::string dir = kDefaultPackageDir; // the package directory, as the appliance sees it
     // Where the updater is installed and started, as the appliance sees it
     // (empty: <dir>/updater), and its argv[0] (unset: that path).
@@ -246,6 +259,9 @@ struct RunOptions {
 struct RunResult {
     bool started = false;
     bool busy = false;                    // another run holds the root
+    // The package verification's reason when it refused the package before
+    // its updater started (status then 26, the flash untouched).
+    std::string refused{};
     std::string error{};                  // why it did not start or finish
     int status = -1;                      // exit status, 0-255; -1 when it ended by a signal
     int signal = 0;

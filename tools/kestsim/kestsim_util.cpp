@@ -8,6 +8,12 @@
 
 namespace kest::kestsim {
 
+std::filesystem::path program_directory() {
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::current_path() : self.parent_path();
+}
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +12,11 @@
 #include "platform/sim/sim_state.hpp"
 
 namespace kest::kestsim {
+
+// The folder of the running program (kestsim, or a test linking its
+// library): updater-sim and kest-verify-package are built and installed
+// beside it.
+std::filesystem::path program_directory();
 
 // The root as a prefix for appliance paths: no trailing slash ("/" gives "").
 inline std::string prefix(const std::string &root) { return sim::root_prefix(root); }

@@ -53,7 +53,7 @@ std::vector<std::string> write_manifest(const std::string &root, const std::stri
     for (const auto &entry : fs::directory_iterator(package, error)) {
         const std::string name = entry.path().filename().string();
         if (!entry.is_regular_file() || entry.is_symlink() || name == pkg::kManifestName ||
-            name == pkg::kSignatureName || name == "updater")
+            name == pkg::kSignatureName)
             continue;
         names.push_back(name);
     }

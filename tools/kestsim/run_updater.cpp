@@ -19,6 +19,7 @@
 #include "platform/sim/sim_cut.hpp"
 #include "platform/sim/sim_state.hpp"
 #include "sdk/support/raii.hpp"
+#include "updater/analysis/check_package.hpp"
 #include "updater/exit_codes.hpp"
 #include "tools/kestsim/kestsim_lib.hpp"
 #include "tools/kestsim/kestsim_util.hpp"
@@ -239,6 +240,67 @@ private:
     bool ok_ = false;
 };
 
+
+// What the verification of a package said: it may run, it was refused (with
+// the reason), or it could not be verified at all (`error`).
+struct Verification {
+    bool refused = false;
+    std::string reason, error;
+};
+
+// Runs kest-verify-package on the package in the root, inside the sandbox
+// when one is used, as the appliance's interface does before it starts the
+// package's updater: with the root's own keys and policy.
+Verification verify_package(const std::string &root, const RunOptions &options) {
+    Verification verification;
+    const std::string verifier =
+        options.verifier.empty() ? (program_directory() / "kest-verify-package").string() : options.verifier;
+    std::error_code missing;
+    if (!fs::is_regular_file(verifier, missing)) {
+        verification.error = "cannot verify the package: no " + verifier + " (build kest-verify-package)";
+        return verification;
+    }
+    std::vector<std::string> words;
+    std::string program = verifier;
+    if (!options.sandbox.empty()) {
+        program = options.sandbox;
+        words = {options.sandbox, "--root", root, "--ro-bind", fs::path(verifier).parent_path().string(), "--"};
+    }
+    words.insert(words.end(), {verifier, options.dir});
+    const std::string output = kestsim_dir(root) + "/verify.out";
+    Arguments argv(std::move(words));
+    FileActions actions;
+    if (!actions.redirect(output)) {
+        verification.error = "cannot prepare the package verification's output file";
+        return verification;
+    }
+    pid_t pid = 0;
+    if (int error = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.get(), environ)) {
+        verification.error = "cannot start " + program + ": " + std::strerror(error);
+        return verification;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) {
+            verification.error = std::string("cannot wait for the package verification: ") + std::strerror(errno);
+            return verification;
+        }
+    std::string said = sim::read_state(output).value_or("");
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == 0) return verification;
+    if (code == kUPDTPackageRefused) {
+        verification.refused = true;
+        const std::string marker = ": refused: ";
+        const size_t at = said.rfind(marker);
+        verification.reason = at == std::string::npos ? said : said.substr(at + marker.size());
+        return verification;
+    }
+    verification.error = "the package verification failed (" +
+                         (WIFEXITED(status) ? "exit " + std::to_string(code) : std::string("ended by a signal")) +
+                         (said.empty() ? "" : ": " + said) + ")";
+    return verification;
+}
 }  // namespace
 
 std::optional<Progress> parse_progress(const std::string &record) {
@@ -324,11 +386,40 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
         return result;
     }
     result.version_before = version_text(base + "/etc.defaults/VERSION");
-    SnapshotOfLastChange snapshot(root);
     // After an update cut off while it changed the flash, the flash is no
     // firmware at all: this run puts it back first, so what it did is
     // judged against the flash from before the interrupted run.
     const bool resumes = read_journal(root, options.dir).interrupted();
+    const std::string appliance_path = options.updater_path.empty() ? options.dir + "/updater" : options.updater_path;
+    if (std::string problem = appliance_path_problem(root, appliance_path); !problem.empty()) {
+        result.error = problem;
+        return result;
+    }
+    const std::string shipped = base + options.dir + "/updater";
+    const std::string fallback =
+        options.updater.empty() ? (program_directory() / "updater-sim").string() : options.updater;
+    // What starts: the package's own updater once the package was verified;
+    // the resolution of an interrupted update never waits for a package that
+    // checks out, so it runs the given (or built) updater.
+    std::string to_install = options.updater;
+    if (resumes) {
+        to_install = fallback;
+    } else {
+        if (!fs::exists(fs::symlink_status(shipped, ignored)) && !install(fallback, shipped, result.error))
+            return result;
+        Verification verification = verify_package(root, options);
+        if (!verification.error.empty()) {
+            result.error = verification.error;
+            return result;
+        }
+        if (verification.refused) {
+            result.refused = verification.reason;
+            result.status = kUPDTPackageRefused;
+            return result;
+        }
+        if (to_install.empty() && base + appliance_path != shipped) to_install = shipped;
+    }
+    SnapshotOfLastChange snapshot(root);
     if (!(resumes && snapshot.reuse_previous_flash()) && !snapshot_flash(root)) {
         result.error = "cannot snapshot the flash";
         return result;
@@ -337,13 +428,10 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
         result.error = "cannot keep a copy of the package with the flash's snapshot";
         return result;
     }
-    const std::string appliance_path = options.updater_path.empty() ? options.dir + "/updater" : options.updater_path;
-    if (std::string problem = appliance_path_problem(root, appliance_path); !problem.empty()) {
-        result.error = problem;
-        return result;
+    if (!to_install.empty()) {
+        fs::create_directories(fs::path(base + appliance_path).parent_path(), ignored);
+        if (!install(to_install, base + appliance_path, result.error)) return result;
     }
-    fs::create_directories(fs::path(base + appliance_path).parent_path(), ignored);
-    if (!install(options.updater, base + appliance_path, result.error)) return result;
     RunFaults faults(root, options.faults);
     if (!faults.error().empty()) {
         result.error = faults.error();

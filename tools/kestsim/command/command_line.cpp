@@ -92,24 +92,16 @@ int run_command(const std::vector<std::string> &words) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-fs::path own_directory() {
-    std::error_code error;
-    fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::current_path() : self.parent_path();
-}
-
 std::string sandbox_script(const std::string &given) {
     if (!given.empty()) return given;
     if (const char *env = std::getenv("KEST_SANDBOX")) return env;
     // Installed, the runner lies beside kestsim; in the build tree it is
     // the source tree's.
     std::error_code error;
-    fs::path beside = own_directory() / "kest-sandbox";
+    fs::path beside = program_directory() / "kest-sandbox";
     if (fs::exists(beside, error)) return beside.string();
     return std::string(KESTSIM_SOURCE_DIR) + "/tools/kest-sandbox";
 }
-
-std::string default_updater() { return (own_directory() / "updater-sim").string(); }
 
 void report_problems(const std::vector<std::string> &problems) {
     for (const std::string &problem : problems) std::cerr << "kestsim: " << problem << "\n";

@@ -102,13 +102,9 @@ std::string read_host_file(const std::string &path);
 // Runs a program with the words as its argv; its exit status, or -1.
 int run_command(const std::vector<std::string> &words);
 
-// The directory of the kestsim program.
-std::filesystem::path own_directory();
 // `given`, else $KEST_SANDBOX, else the kest-sandbox beside kestsim (installed),
 // else the source tree's.
 std::string sandbox_script(const std::string &given);
-// The updater built on the simulated platform, beside kestsim.
-std::string default_updater();
 
 void report_problems(const std::vector<std::string> &problems);
 

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "tools/kestsim/command/command_line.hpp"
+#include "tools/kestsim/kestsim_util.hpp"
 
 namespace fs = std::filesystem;
 
@@ -84,7 +85,7 @@ int demo(const fs::path &dir) {
     if (error) throw std::runtime_error("cannot make " + dir.string() + ": " + error.message());
     std::ofstream log(log_path, std::ios::trunc);
     if (!log) throw std::runtime_error("cannot write " + log_path.string());
-    const std::string kestsim = shown(own_directory() / "kestsim"), where = shown(root);
+    const std::string kestsim = shown(program_directory() / "kestsim"), where = shown(root);
     std::cout << "kestsim demo: a standard appliance with build 700 is updated to build 800 (full log: "
               << shown(log_path) << ")\n";
     auto failed = [&](const std::string &step) {
@@ -114,7 +115,6 @@ int demo(const fs::path &dir) {
 
     log << "\n$ kestsim run " << root.string() << "\n" << std::flush;
     RunOptions run_options;
-    run_options.updater = default_updater();
     run_options.sandbox = sandbox_script({});
     DemoBar bar("  3. ran the updater: ");
     run_options.on_progress = [&bar](const Progress &progress) { bar.show(progress); };
@@ -123,8 +123,13 @@ int demo(const fs::path &dir) {
     if (result.busy) throw std::runtime_error(result.error);
     const std::string report = format_report(result, kestsim::inspect(root.string()), shown(log_path));
     log << report << format_run(result);
-    const int status = !result.started ? kNotStarted : result.signal ? 128 + result.signal : result.status;
-    if (!result.started)
+    const int status = !result.refused.empty() ? result.status
+                       : !result.started       ? kNotStarted
+                       : result.signal         ? 128 + result.signal
+                                               : result.status;
+    if (!result.refused.empty())
+        bar.finish("refused before the updater started: " + result.refused);
+    else if (!result.started)
         bar.finish("not started: " + result.error);
     else
         bar.finish("exit code " + std::to_string(status) + ", " + exit_meaning(status));
@@ -153,7 +158,7 @@ int demo(const fs::path &dir) {
 
 int demo_main(Args &args) {
     if (args.left() > 1) throw std::invalid_argument("demo takes at most one directory");
-    return demo(args.done() ? own_directory().parent_path() / "demo" : fs::path(args.next()));
+    return demo(args.done() ? program_directory().parent_path() / "demo" : fs::path(args.next()));
 }
 
 }  // namespace

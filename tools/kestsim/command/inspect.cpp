@@ -5,6 +5,7 @@
 
 #include "platform/sim/sim_state.hpp"
 #include "tools/kestsim/command/command_line.hpp"
+#include "tools/kestsim/export_flash.hpp"
 
 namespace fs = std::filesystem;
 
@@ -13,23 +14,24 @@ namespace kest::kestsim::cli {
 namespace {
 
 const char *const kOverview =
-    "  kestsim inspect ROOT [--dir DIR] [--svg FILE] [--json]\n"
+    "  kestsim inspect ROOT [--dir DIR] [--svg FILE] [--json] [--export-flash FILE]\n"
     "                                    the flash, its changes since the run, its audit\n";
 
 struct InspectCommand {
     std::string dir = kDefaultPackageDir;
     std::string svg;   // empty: no picture
+    std::string flash_image;  // empty: no image of the flash
     bool json = false;
 };
 
-// Where the picture goes: a file in a directory that exists.
-std::string checked_picture(const std::string &file) {
-    if (file.empty()) throw std::invalid_argument("--svg needs a file name");
+// Where a picture or image goes: a file in a directory that exists.
+std::string checked_output(const std::string &option, const std::string &file) {
+    if (file.empty()) throw std::invalid_argument(option + " needs a file name");
     fs::path path = fs::absolute(file).lexically_normal();
     std::error_code error;
-    if (fs::is_directory(path, error)) throw std::invalid_argument("--svg " + file + ": is a directory, not a file");
+    if (fs::is_directory(path, error)) throw std::invalid_argument(option + " " + file + ": is a directory, not a file");
     if (!fs::is_directory(path.parent_path(), error))
-        throw std::invalid_argument("--svg " + file + ": no such directory " + path.parent_path().string());
+        throw std::invalid_argument(option + " " + file + ": no such directory " + path.parent_path().string());
     return path.string();
 }
 
@@ -40,7 +42,9 @@ InspectCommand parse_inspect(Args &args, const std::string &root) {
         if (option == "--dir")
             command.dir = checked_dir(root, args.value(option));
         else if (option == "--svg")
-            command.svg = checked_picture(args.value(option));
+            command.svg = checked_output(option, args.value(option));
+        else if (option == "--export-flash")
+            command.flash_image = checked_output(option, args.value(option));
         else if (option == "--json")
             command.json = true;
         else
@@ -52,6 +56,15 @@ InspectCommand parse_inspect(Args &args, const std::string &root) {
 int inspect_main(Args &args) {
     std::string root = take_root(args, kInspect.name, true).string();
     InspectCommand command = parse_inspect(args, root);
+    if (!command.flash_image.empty()) {
+        std::vector<std::string> problems = export_flash(root, command.flash_image);
+        if (!problems.empty()) {
+            std::string text = "--export-flash:";
+            for (const std::string &problem : problems) text += " " + problem + ";";
+            text.pop_back();
+            throw std::runtime_error(text);
+        }
+    }
     if (command.json) {
         Inspection inspection = kestsim::inspect(root, command.dir);
         if (!command.svg.empty() &&
@@ -84,6 +97,10 @@ const char *const kHelp = R"(inspect:
   --svg FILE                also draw the flash before the run and now as an
                             SVG picture (partitions on one address axis;
                             moved, resized and torn ones marked)
+  --export-flash FILE       also write the whole flash as it is now to FILE,
+                            one image of the chip: every partition at its
+                            offset from the flash's first byte, 0xFF between
+                            (e.g. for a flash programmer or an emulator)
   Each partition is old (its bytes from before the run), new (the package's
   image) or torn (neither). Exits 1 when the audit finds a problem, a torn
   partition among them.

@@ -35,6 +35,9 @@ const char *const kHelp = R"(package:
                             SHA-256, size and name): an old-style package
   --sign KEYFILE            sign the manifest with a private key of kestsim
                             keygen ("MANIFEST.sig")
+  --updater PATH            the program the package ships as its "updater"
+                            (default: updater-sim beside kestsim); listed
+                            and signed with the rest
 
 )";
 
@@ -102,6 +105,11 @@ PackageSpec parse_package(Args &args, const std::string &root) {
             spec.hda1 = image_from("hda1.tgz", args.value(option));
         } else if (option == "--no-manifest") {
             spec.manifest = false;
+        } else if (option == "--updater") {
+            spec.updater = fs::absolute(args.value(option)).string();
+            std::error_code error;
+            if (!fs::is_regular_file(*spec.updater, error))
+                throw std::invalid_argument("--updater: no program " + *spec.updater);
         } else if (option == "--sign") {
             spec.sign_key = fs::absolute(args.value(option)).string();
         } else {

@@ -27,7 +27,12 @@ const char *const kOverview = R"(  kestsim run ROOT [options] [-- UPDATER OPTION
 
 const char *const kHelp = R"(run (one run at a time on a root):
   --dir DIR                 package directory (default /volume1/upd@te)
-  --updater PATH            program to run (default: updater-sim beside kestsim)
+  --updater PATH            run this program in place of the package's own
+                            updater, once the package as shipped was
+                            verified (kest-verify-package in the root, as
+                            the appliance's interface does before it starts
+                            the package's updater; a refused package ends
+                            the run with 26 before anything runs)
   --sandbox PATH            kest-sandbox to use (default: the source tree's)
   --timeout SECONDS         stop it after that long, fractions allowed
                             (default: no limit), with --signal
@@ -120,7 +125,6 @@ private:
 RunCommand parse_run(Args &args, const std::string &root) {
     RunCommand command;
     RunOptions &options = command.options;
-    options.updater = default_updater();
     std::string sandbox;
     while (!args.done()) {
         if (args.peek() == "--") {
@@ -244,6 +248,20 @@ int run_report(const std::string &root, const RunCommand &command, const std::st
             std::cout << "The dry run's copy stays for it: remove " << root << " once it has ended.\n";
         }
         return 128 + result.abandoned;
+    }
+    if (!result.refused.empty()) {
+        sim::write_state(log_path, "The package was refused before its updater started: " + result.refused + "\n");
+        if (command.json) {
+            std::cout << format_run_json(result, {}, log_path);
+        } else {
+            std::cout << "Package refused before its updater started (kest-verify-package in the root,\n"
+                      << "with its keys and policy, as the appliance's interface checks a package)\n"
+                      << "Flash: untouched\n"
+                      << "Exit code 26: " << exit_meaning(result.status) << "\n"
+                      << "Cause: package refused: " << result.refused << "\n"
+                      << "Verdict: FAILED, the flash is untouched; nothing of the package ran\n";
+        }
+        return result.status;
     }
     if (!result.started) {
         std::cerr << "kestsim: the updater was not started: " << result.error << "\n";
