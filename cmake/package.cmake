@@ -76,9 +76,12 @@ string(REPLACE ";" " " KEST_ICU_STATIC_LIBS "${KEST_ICU_STATIC_LIBS}")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/kest.pc.in ${CMAKE_BINARY_DIR}/kest.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/kest.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
-# The programs. kestsim runs updater-sim from beside itself and the sandbox
-# runner binds kest-dd from beside itself.
-install(TARGETS updater updater-sim kestsim kest-eventlog kest-verify-package RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+# The programs. kestsim ships updater-sim and runs kest-verify-package from
+# beside itself, and the sandbox runner binds kest-dd from beside itself.
+# The appliance's updater is no command of the host it is installed on (it
+# goes into update packages): it lies under libexec, off the PATH.
+install(TARGETS updater-sim kestsim kest-eventlog kest-verify-package RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+install(TARGETS updater RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kest COMPONENT tools)
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/kest-sandbox ${CMAKE_SOURCE_DIR}/tools/kest-dd
         DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 

@@ -31,7 +31,7 @@ for f in usr/include/kest/kest.h usr/lib/libkest.a usr/lib/libkest_platform_linu
   holds "$dev" "$f"
 done
 grep -q ' ./usr/lib/libkest.so -> libkest.so.1$' <<<"$(listing "$dev")" || fail "libkest-dev lacks libkest.so"
-for f in usr/bin/updater usr/bin/kestsim usr/bin/updater-sim usr/bin/kest-eventlog usr/bin/kest-verify-package usr/bin/kest-sandbox usr/bin/kest-dd; do
+for f in usr/libexec/kest/updater usr/bin/kestsim usr/bin/updater-sim usr/bin/kest-eventlog usr/bin/kest-verify-package usr/bin/kest-sandbox usr/bin/kest-dd; do
   holds "$tools" "$f"
 done
 
@@ -51,9 +51,9 @@ grep -q bubblewrap <<<"$(field "$tools" Depends)" || fail "kest-tools does not d
 
 # Installed into a throw-away root, the tree is whole.
 for p in "$lib" "$dev" "$tools"; do dpkg-deb -x "$p" "$work/root"; done
-[ -x "$work/root/usr/bin/updater" ] && [ -L "$work/root/usr/lib/libkest.so" ] || fail "the unpacked tree is incomplete"
+[ -x "$work/root/usr/libexec/kest/updater" ] && [ ! -e "$work/root/usr/bin/updater" ] && [ -L "$work/root/usr/lib/libkest.so" ] || fail "the unpacked tree is incomplete"
 # Shipped stripped, the debugging information in the -dbgsym packages.
-for f in usr/lib/libkest.so.1.0.0 usr/bin/updater usr/bin/kestsim; do
+for f in usr/lib/libkest.so.1.0.0 usr/libexec/kest/updater usr/bin/kestsim; do
   readelf -S "$work/root/$f" | grep -q '\.debug_info' && fail "/$f is not stripped"
 done
 for name in libkest1-dbgsym kest-tools-dbgsym; do

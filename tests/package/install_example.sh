@@ -17,7 +17,7 @@ tree=$work/root$prefix
 fail() { echo "FAIL: $*"; exit 1; }
 for f in include/kest/kest.h lib/libkest.a lib/libkest_platform_linux.a lib/libkest.so lib/libkest.so.1 \
          lib/libkest.so.1.0.0 lib/pkgconfig/kest.pc lib/cmake/kest/kestConfig.cmake \
-         bin/updater bin/kestsim bin/kest-eventlog bin/kest-verify-package bin/kest-sandbox; do
+         libexec/kest/updater bin/kestsim bin/kest-eventlog bin/kest-verify-package bin/kest-sandbox; do
   [ -e "$tree/$f" ] || fail "make install left no $prefix/$f"
 done
 [ "$(readlink "$tree/lib/libkest.so")" = libkest.so.1 ] || fail "libkest.so does not point at libkest.so.1"

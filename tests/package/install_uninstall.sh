@@ -15,7 +15,7 @@ mkdir -p "$stage/opt/kest/share"
 : >"$stage/opt/kest/share/kept"
 
 DESTDIR=$stage "$source/scripts/kest-install" "$build" /opt/kest "$record" >"$work/install.log"
-[ -x "$stage/opt/kest/bin/updater" ] || fail "nothing installed under the stage"
+[ -x "$stage/opt/kest/libexec/kest/updater" ] || fail "nothing installed under the stage"
 [ "$(head -n 1 "$record")" = "destdir $stage" ] || fail "the record does not name the DESTDIR: $(head -n 1 "$record")"
 outside=$(tail -n +2 "$record" | grep -v "^\(file\|dir\) $stage/" || true)
 [ -z "$outside" ] || fail "the record names paths outside the stage: $outside"
