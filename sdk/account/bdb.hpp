@@ -30,6 +30,13 @@ namespace kest::bdb {
 // 0, or -1 after logging the failed growth (0x0200, 0x0D00).
 int copy_out(const DBT &item, void **buffer, int *size);
 
+// Looks `key` up without touching the error state when it is absent: a
+// build asks for many keys that are not there, and an error set records the
+// call stack. Returns 1 with `value` pointing into the access method's own
+// buffer (valid until its next call), 0 when absent, or -1 after logging the
+// failed read (its code set).
+int find(KESTBDB *db, const void *key, int key_length, DBT &value);
+
 // Reads a 4-byte integer marker. Returns 0, or -1 with the code of
 // KESTBDbGet or 0x4000 (the value is not 4 bytes long).
 int get_int_marker(KESTBDB *db, const char *key, int key_length, int32_t &value);

@@ -82,6 +82,9 @@ std::vector<std::string_view> split_fields(std::string_view line);
 // key). Returns 0 with the text (its NUL dropped), or -1 with the code of
 // KESTBDbGet.
 int get_text(KESTBDB *db, const std::string &key, std::string &text);
+// The same look-up for a key that may well be absent: 1 with the text, 0
+// when absent (the error state untouched), -1 on a failed read.
+int find_text(KESTBDB *db, const std::string &key, std::string &text);
 
 // Reads the passwd line of the user stored under the upper name. Returns 0,
 // or -1 with 0x1D00 (no such user) or the code of KESTBDbGet.

@@ -40,7 +40,7 @@ bool storable_name(KESTBDB *file, const std::string &name, std::string &upper, i
     if (name.empty() || name[0] == '+' || name[0] == '-' || kest::user::is_domain_name(name)) return false;
     if (!kest::user::upper_name(name.c_str(), upper, limit)) return false;
     std::string stored;
-    return kest::user::get_text(file, upper, stored) != 0;
+    return kest::user::find_text(file, upper, stored) != 1;
 }
 
 // Of passwd lines whose names differ only in letter case, the account is
@@ -127,7 +127,7 @@ int next_uid_build(KESTUSERDB *db) {
 // the account's.
 bool names_passwd_owner(KESTUSERDB *db, const std::string &upper, const std::string &name) {
     std::string passwd;
-    if (kest::user::get_text(db->pPWDName, upper, passwd) != 0) return true;
+    if (kest::user::find_text(db->pPWDName, upper, passwd) != 1) return true;
     return passwd.compare(0, passwd.find(':'), name) == 0;
 }
 

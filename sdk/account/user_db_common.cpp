@@ -76,6 +76,15 @@ int get_text(KESTBDB *db, const std::string &key, std::string &text) {
     return 0;
 }
 
+int find_text(KESTBDB *db, const std::string &key, std::string &text) {
+    DBT value;
+    int found = kest::bdb::find(db, key.c_str(), static_cast<int>(key.size() + 1), value);
+    if (found != 1) return found;
+    text.assign(static_cast<const char *>(value.data), value.size);
+    if (!text.empty() && text.back() == '\0') text.pop_back();
+    return 1;
+}
+
 int get_passwd_line(KESTUSERDB *db, const std::string &upper, std::string &line) {
     if (get_text(db->pPWDName, upper, line) == 0) return 0;
     if (KLIBErrGet() == ERR_KLIB_NOT_FOUND) KEST_ERR(ERR_KLIB_USER_NOT_FOUND);

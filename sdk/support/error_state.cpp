@@ -28,10 +28,18 @@ void release_symbols() {
     state.symbols = nullptr;
 }
 
+// Only the return addresses are taken when an error is set: callers set
+// errors on paths as common as a key not found, and naming the frames
+// (dladdr and formatting for each) cost far more than the work around it.
+// The names are made when someone asks for the stack.
 void capture_stack() {
     release_symbols();
     state.frame_count = backtrace(state.frames, kMaxFrames);
-    state.symbols = backtrace_symbols(state.frames, state.frame_count);
+}
+
+bool name_frames() {
+    if (!state.symbols && state.frame_count > 0) state.symbols = backtrace_symbols(state.frames, state.frame_count);
+    return state.symbols != nullptr;
 }
 
 }  // namespace
@@ -54,19 +62,22 @@ const char *KLIBErrFileGet(void) { return state.file; }
 int KLIBErrLineGet(void) { return state.line; }
 
 void KLIBErrBacktracePrint(void) {
-    if (!state.symbols) return;
+    if (!name_frames()) return;
     for (int i = 0; i < state.frame_count; ++i) std::printf("%s\n", state.symbols[i]);
     std::fflush(stdout);
 }
 
 void KLIBErrBacktraceLog(void) {
-    if (!state.symbols) return;
+    if (!name_frames()) return;
     if (kest::UniqueFile console{std::fopen("/dev/console", "w")}) {
         for (int i = 0; i < state.frame_count; ++i) std::fprintf(console.get(), "%s\n", state.symbols[i]);
     }
     for (int i = 0; i < state.frame_count; ++i) kest_syslog(LOG_ERR, "%s", state.symbols[i]);
 }
 
-void KLIBErrBacktraceFree(void) { release_symbols(); }
+void KLIBErrBacktraceFree(void) {
+    release_symbols();
+    state.frame_count = 0;
+}
 
 }  // extern "C"
