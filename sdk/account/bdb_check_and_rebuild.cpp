@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "sdk/account/bdb.hpp"
+#include "sdk/support/errno_text.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/log.hpp"
 
@@ -40,7 +41,7 @@ int inspect_record_files(std::span<const kest::bdb::SetFile> files, Decision &de
         struct stat status;
         if (::stat(file.record_path, &status) != 0) {
             kest_syslog(LOG_ERR, "%s:%d stat(%s) failed, so rebuild db. (errno=%s)", KEST_HERE, file.record_path,
-                        std::strerror(errno));
+                        kest::errno_text(errno).c_str());
             decision = Decision::rebuild;
             return 0;
         }

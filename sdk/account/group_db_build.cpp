@@ -23,6 +23,7 @@
 #include "sdk/account/kept_line.hpp"
 #include "sdk/file/line_reader.hpp"
 #include "sdk/file/text_lines.hpp"
+#include "sdk/support/errno_text.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/log.hpp"
 #include "sdk/support/raii.hpp"
@@ -162,7 +163,8 @@ int build_domain_groups(KESTGROUPDB *group_db) {
     if (KESTSmbGlobalQuery(domain, sizeof domain, &is_domain, &running) != 0 || !is_domain || !running) return 0;
     UniqueFile in(std::fopen(SZF_DOMAIN_GROUP, "re"));
     if (!in) {
-        kest_syslog(LOG_ERR, "%s:%d fopen(%s) failed. errno=%s", KEST_HERE, SZF_DOMAIN_GROUP, std::strerror(errno));
+        kest_syslog(LOG_ERR, "%s:%d fopen(%s) failed. errno=%s", KEST_HERE, SZF_DOMAIN_GROUP,
+                    kest::errno_text(errno).c_str());
         KEST_ERR(ERR_KLIB_OPEN);
         return -1;
     }

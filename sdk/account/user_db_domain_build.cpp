@@ -8,6 +8,7 @@
 
 #include "sdk/account/user_db.hpp"
 #include "sdk/file/line_reader.hpp"
+#include "sdk/support/errno_text.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/log.hpp"
 #include "sdk/support/raii.hpp"
@@ -27,7 +28,8 @@ int domain_build(KESTUSERDB *db) {
     if (KESTSmbGlobalQuery(domain, sizeof domain, &is_domain, &running) != 0 || !is_domain || !running) return 0;
     UniqueFile in(std::fopen(kDomainUser, "re"));
     if (!in) {
-        kest_syslog(LOG_ERR, "%s:%d fopen(%s) failed. errno=%s", KEST_HERE, kDomainUser, std::strerror(errno));
+        kest_syslog(LOG_ERR, "%s:%d fopen(%s) failed. errno=%s", KEST_HERE, kDomainUser,
+                    kest::errno_text(errno).c_str());
         KEST_ERR(ERR_KLIB_OPEN);
         return -1;
     }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sdk/file/file_lock_guard.hpp"
+#include "sdk/support/errno_text.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/log.hpp"
 #include "sdk/support/raii.hpp"
@@ -101,7 +102,8 @@ extern "C" int KESTDownloadSignalScheduler(int iSignal) {
         if (errno == ENOENT) return 0;  // the scheduler is not running
         int error = errno;
         KEST_ERR(ERR_KLIB_OPEN);
-        kest_syslog(LOG_ERR, "%s (%d) Failed to open scheduler pid. %s (%d)", KEST_HERE, std::strerror(error), error);
+        kest_syslog(LOG_ERR, "%s (%d) Failed to open scheduler pid. %s (%d)", KEST_HERE,
+                    kest::errno_text(error).c_str(), error);
         return -1;
     }
     char pid_text[1024] = {};
@@ -116,7 +118,7 @@ extern "C" int KESTDownloadSignalScheduler(int iSignal) {
         int error = errno;
         KEST_ERR(ERR_KLIB_SYSTEM);
         kest_syslog(LOG_ERR, "%s (%d) Failed to send HUP to scheduler, reason=%s(%d)", KEST_HERE,
-                    std::strerror(error), error);
+                    kest::errno_text(error).c_str(), error);
         return -1;
     }
     return 0;

@@ -13,6 +13,7 @@
 #include "sdk/file/line_reader.hpp"
 #include "sdk/file/safe_rewrite.hpp"
 #include "sdk/service/ftputil_chroot.hpp"
+#include "sdk/support/errno_text.hpp"
 #include "sdk/support/error.hpp"
 #include "sdk/support/log.hpp"
 
@@ -24,7 +25,7 @@ UniqueFile open_list(bool &missing, const char *who, int line) {
     if (!in && !missing) {
         int error = errno;
         KEST_ERR(ERR_KLIB_OPEN);
-        kest_syslog(LOG_ERR, "%s(%d) fopen failed!! err=[%s]\n", who, line, std::strerror(error));
+        kest_syslog(LOG_ERR, "%s(%d) fopen failed!! err=[%s]\n", who, line, kest::errno_text(error).c_str());
     }
     return in;
 }

@@ -1,4 +1,5 @@
 // The package manifest: its reader, its lines and the file digests it lists.
+#include "sdk/support/errno_text.hpp"
 #include "sdk/support/package_manifest.hpp"
 
 #include <fcntl.h>
@@ -142,7 +143,7 @@ bool from_hex(std::string_view hex, uint8_t *bytes, size_t size) {
 bool file_digest(const std::string &path, std::string &sha256, uint64_t &size, std::string &error) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) {
-        error = std::strerror(errno);
+        error = kest::errno_text(errno).c_str();
         return false;
     }
     return fd_digest(fd.get(), 0, sha256, size, error);
@@ -160,7 +161,7 @@ bool fd_digest(int fd, uint64_t limit, std::string &sha256, uint64_t &size, std:
         ssize_t n = ::pread(fd, chunk.get(), want, static_cast<off_t>(size));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            error = std::strerror(errno);
+            error = kest::errno_text(errno).c_str();
             return false;
         }
         if (n == 0) break;

@@ -1,3 +1,4 @@
+#include "sdk/support/errno_text.hpp"
 #include "sdk/support/package_verify.hpp"
 
 #include <dirent.h>
@@ -194,7 +195,7 @@ int KESTPackageVerify(const char *szDir, char *szReason, int cbReason) {
     if (szReason && cbReason > 0) szReason[0] = '\0';
     if (!szDir) return fail(ERR_KLIB_BAD_PARAMETER, "no package folder given");
     kest::UniqueFd dir(::open(szDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return fail(ERR_KLIB_OPEN, std::string("cannot open ") + szDir + ": " + std::strerror(errno));
+    if (!dir) return fail(ERR_KLIB_OPEN, std::string("cannot open ") + szDir + ": " + kest::errno_text(errno).c_str());
     pkg::SignatureCheck check = pkg::check_signature(dir.get());
     if (check.verdict != pkg::Verdict::kGood) return fail(ERR_KLIB_MALFORMED, check.reason);
     if (!check.has_manifest) return 0;  // as the updater takes it: the policy lets it in unchecked

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "sdk/support/errno_text.hpp"
 #include "sdk/support/fd_io.hpp"
 #include "sdk/support/log.hpp"
 #include "sdk/support/package_verify.hpp"
@@ -109,7 +110,7 @@ bool take_digest(Pinned &pinned, const std::string *expected, std::string &versi
     if (pinned.file.name == kVersionName && pinned.file.size <= kVersionLimit) {
         read = read_once(pinned, version, digest);
         size = version.size();
-        if (!read) error = std::strerror(errno);
+        if (!read) error = kest::errno_text(errno).c_str();
     } else {
         read = pkg::fd_digest(pinned.file.fd, 0, digest, size, error);
     }

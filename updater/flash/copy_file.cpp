@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/platform.hpp"
+#include "sdk/support/errno_text.hpp"
 #include "sdk/support/fd_io.hpp"
 #include "sdk/support/log.hpp"
 #include "sdk/support/raii.hpp"
@@ -27,7 +28,7 @@ kest::UniqueFd open_checked(const char *path, int flags, const char *function) {
     if (fd.get() <= 0) {
         int error = errno;
         kest_syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", KEST_HERE, function, path, error,
-                    std::strerror(error));
+                    kest::errno_text(error).c_str());
         return kest::UniqueFd{};
     }
     return fd;
@@ -38,7 +39,7 @@ kest::UniqueMalloc<char> allocate_chunk(int chunk, const char *function) {
     if (!buffer) {
         int error = errno;
         kest_syslog(LOG_ERR, "%s:%d(%s) malloc [%d] fail: (%d) %s.", KEST_HERE, function, chunk, error,
-                    std::strerror(error));
+                    kest::errno_text(error).c_str());
     }
     return buffer;
 }
@@ -47,7 +48,7 @@ void log_length_mismatch(const char *source, uint64_t done, uint64_t expected, c
     int error = errno;
     kest_syslog(LOG_ERR, "%s:%d(%s) read file [%s] only %llu bytes, %llu bytes needed: (%d) %s.", KEST_HERE,
                 function, source, static_cast<unsigned long long>(done), static_cast<unsigned long long>(expected),
-                error, std::strerror(error));
+                error, kest::errno_text(error).c_str());
 }
 
 // Reads `source`, open as `in`, to its end in chunks of up to `chunk` bytes
@@ -66,7 +67,7 @@ int for_each_chunk(int in, const char *source, char *buffer, int chunk, uint64_t
         if (n < 0) {
             int error = errno;
             kest_syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", KEST_HERE, function, source, error,
-                        std::strerror(error));
+                        kest::errno_text(error).c_str());
             return -1;
         }
         if (!step(n, done)) return -1;
@@ -96,7 +97,7 @@ int UPDTCopyFile(const char *source, const char *destination, uint64_t expected,
         if (kest::platform::device_write(out.get(), buffer.get(), static_cast<size_t>(n)) == n) return true;
         int error = errno;
         kest_syslog(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", KEST_HERE, function, destination, error,
-                    std::strerror(error));
+                    kest::errno_text(error).c_str());
         return false;
     };
     return for_each_chunk(in.get(), source, buffer.get(), chunk, expected, function, write);
@@ -119,7 +120,7 @@ int UPDTVerifyFile(const char *source, const char *device, uint64_t expected, in
         if (kest::read_full(flash.get(), found.get(), static_cast<size_t>(n)) != n) {
             int error = errno;
             kest_syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", KEST_HERE, function, device, error,
-                        std::strerror(error));
+                        kest::errno_text(error).c_str());
             return false;
         }
         if (std::memcmp(wanted.get(), found.get(), static_cast<size_t>(n)) != 0) {
@@ -151,7 +152,7 @@ int UPDTCopyPinnedFile(const UPDTPackageFile &image, const char *destination, ui
         if (kest::platform::device_write(out.get(), buffer.get(), want) != static_cast<ssize_t>(want)) {
             int error = errno;
             kest_syslog(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", KEST_HERE, __func__, destination, error,
-                        std::strerror(error));
+                        kest::errno_text(error).c_str());
             return -1;
         }
         done += want;
@@ -175,7 +176,7 @@ int UPDTVerifyDigest(const char *device, uint64_t length, const std::string &sha
         if (kest::read_full(flash.get(), found.get(), want) != static_cast<ssize_t>(want)) {
             int error = errno;
             kest_syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", KEST_HERE, __func__, device, error,
-                        std::strerror(error));
+                        kest::errno_text(error).c_str());
             return -1;
         }
         hash.update(found.get(), want);

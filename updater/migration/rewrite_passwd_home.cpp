@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/support/errno_text.hpp"
 #include "sdk/support/log.hpp"
 #include "sdk/support/raii.hpp"
 #include "updater/migration/account_lines.hpp"
@@ -48,7 +49,7 @@ bool copy_accounts(FILE *out) {
         if (status == ENOENT || (status == 0 && result == nullptr)) return true;
         if (status != 0) {
             kest_syslog(LOG_ERR, "%s:%d getpwent_r failed. errno:%d, message:%s", UPDT_HERE, status,
-                        std::strerror(status));
+                        kest::errno_text(status).c_str());
             return false;
         }
         if (entry.pw_name == nullptr || *entry.pw_name == '\0' || std::strchr(entry.pw_name, '\\') != nullptr)

@@ -16,6 +16,7 @@
 
 #include <kest/file.h>
 
+#include "sdk/support/errno_text.hpp"
 #include "sdk/support/log.hpp"
 #include "sdk/support/raii.hpp"
 #include "sdk/support/shell_arg.hpp"
@@ -74,14 +75,14 @@ int UPDTUpdateConfig(void) {
     if (gblRemoveRcAtalk == 1) {
         if (int error = removal_error(kRcAtalk)) {
             kest_syslog(LOG_ERR, "%s:%d(%s) Failed to update [%s], errno=(%d)[%s]", UPDT_HERE, __func__, kRcAtalk,
-                        error, std::strerror(error));
+                        error, kest::errno_text(error).c_str());
             result = -1;
         }
     }
     if (gblRemovePapdConf == 1) {
         if (int error = removal_error(kPapdConf)) {
             kest_syslog(LOG_ERR, "%s:%d(%s) Failed to update [%s], errno=(%d)[%s]", UPDT_HERE, __func__, kPapdConf,
-                        error, std::strerror(error));
+                        error, kest::errno_text(error).c_str());
             result = -1;
         }
     }
@@ -92,32 +93,32 @@ int UPDTUpdateConfig(void) {
     if (gblRemoveProfile == 1) {
         if (int error = removal_error("/etc/profile")) {
             kest_syslog(LOG_ERR, "%s:%d(%s) Failed to remove /etc/profile, errno=(%d)[%s]", UPDT_HERE, __func__,
-                        error, std::strerror(error));
+                        error, kest::errno_text(error).c_str());
             result = -1;
         }
     }
     if (gblRemoveJumboFrameScript == 1) {
         if (int error = removal_error("/usr/kest/etc/rc.d/S78JumboFrame.sh")) {
             kest_syslog(LOG_ERR, "%s:%d(%s) Failed to remove /usr/kest/etc/rc.d, errno=(%d)[%s]", UPDT_HERE,
-                        __func__, error, std::strerror(error));
+                        __func__, error, kest::errno_text(error).c_str());
             result = -1;
         }
     }
     if (int error = removal_error(kManutilConf)) {
         kest_syslog(LOG_ERR, "%s:%d(%s) Failed to update [%s], errno=(%d)[%s]", UPDT_HERE, __func__, kManutilConf,
-                    error, std::strerror(error));
+                    error, kest::errno_text(error).c_str());
         result = -1;
     }
 
     if (gblSaveWriteableConfig == 1) {
         if (int error = removal_error("/etc/rc")) {
             kest_syslog(LOG_ERR, "%s:%d(%s) Failed to remove /etc/rc, errno=(%d)[%s]", UPDT_HERE, __func__, error,
-                        std::strerror(error));
+                        kest::errno_text(error).c_str());
             result = -1;
         }
         if (int error = removal_error("/etc/fstab")) {
             kest_syslog(LOG_ERR, "%s:%d(%s) Failed to remove /etc/fstab, errno=(%d)[%s]", UPDT_HERE, __func__,
-                        error, std::strerror(error));
+                        error, kest::errno_text(error).c_str());
             result = -1;
         }
         const std::string volume = kest::shell_word(gszVolume);
@@ -129,7 +130,7 @@ int UPDTUpdateConfig(void) {
             if (UPDTSystem(command.c_str()) != 0) {
                 int error = errno;
                 kest_syslog(LOG_ERR, "%s:%d(%s) Failed to execute szCmd=[%s], errno=(%d)[%s]", UPDT_HERE, __func__,
-                            command.c_str(), error, std::strerror(error));
+                            command.c_str(), error, kest::errno_text(error).c_str());
                 result = -1;
             }
         }
@@ -137,7 +138,7 @@ int UPDTUpdateConfig(void) {
 
     if (int error = removal_error("/usr/kest/etc/php.ini")) {
         kest_syslog(LOG_ERR, "%s:%d(%s) Failed to remove /usr/kest/etc/php.ini, errno=(%d)[%s]", UPDT_HERE,
-                    __func__, error, std::strerror(error));
+                    __func__, error, kest::errno_text(error).c_str());
     }
 
     if (filter_crontab("grep -v 'vacuumdb' /etc/crontab > %s") != CrontabFilter::kDone)
