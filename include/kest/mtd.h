@@ -73,7 +73,9 @@ int KESTMTDGetDeviceInfo(const char *szDevice, void *pInfo, int cbInfo);
 int KESTMTDErasePartition(const char *szDevice);
 
 /* Locks (`iLock` 1) or unlocks (any other value) the whole partition
- * `szDevice` against erasing and writing. Returns 0, or -1 (0x0D00, 0x0900, 0x8000). */
+ * `szDevice` against erasing and writing. Returns 0, or -1 (0x0D00, 0x0900, 0x8000).
+ * An unlock that the chip answers as unsupported (EOPNOTSUPP, or the kernel's
+ * internal 524) returns 0: a chip without lock bits has nothing locked. */
 int KESTMTDILock(const char *szDevice, int iLock);
 
 /* KESTMTDILock with 1: locks the whole partition. */

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -64,6 +65,39 @@ TEST_F(MtdEraseLockTest, LockArgumentOneLocksAnyOtherUnlocks) {
         EXPECT_EQ(c.locks, locked(3)) << c.argument;
         EXPECT_EQ(std::string("mtd3 ") + (c.locks ? "lock" : "unlock") + " 0x00000000 0x00004000 ok", last_request());
     }
+}
+
+TEST_F(MtdEraseLockTest, UnlockOfAChipWithoutLockBitsCarriesOnAndSaysSoOnce) {
+    // Such a chip answers lock and unlock as unsupported: EOPNOTSUPP, or the
+    // kernel-internal 524 that nandsim lets out. Any other answer still fails.
+    struct Case {
+        int device;
+        int error;
+        int unlocked;  // the result of the unlock
+    } cases[] = {{3, EOPNOTSUPP, 0}, {4, 524, 0}, {3, EOPNOTSUPP, 0}, {5, EIO, -1}};
+    for (const Case &c : cases) sim::inject_failure("/", c.device, "unlock", c.error);
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.unlocked, KESTMTDUnlockPartition(("/dev/mtd" + std::to_string(c.device)).c_str())) << c.device;
+    }
+    EXPECT_TRUE(logged_exactly("Could not lock/unlock MTD device: /dev/mtd5, errno = 5\n"));
+    long said = std::count_if(kest::log::captured().begin(), kest::log::captured().end(), [](const auto &entry) {
+        return entry.text.find("has no lock bits") != std::string::npos;
+    });
+    EXPECT_EQ(1, said);
+    EXPECT_TRUE(kest::log::captured_contains(
+        "MTD device /dev/mtd3 has no lock bits (errno = 95, Operation not supported): unlocking is left out"));
+
+    // Nothing is locked on such a chip: the erase goes through.
+    ASSERT_EQ(0, KESTMTDErasePartition("/dev/mtd4"));
+    EXPECT_EQ(std::string(0x1000, '\xFF'), read_file("/dev/mtd4"));
+
+    // A lock it cannot set is no lock: that still fails, its errno named.
+    kest::log::clear_captured();
+    sim::inject_failure("/", 3, "lock", 524);
+    EXPECT_EQ(-1, KESTMTDLockPartition("/dev/mtd3"));
+    EXPECT_TRUE(logged_exactly("Could not lock/unlock MTD device: /dev/mtd3, errno = 524\n"));
+    EXPECT_FALSE(locked(3));
+    EXPECT_TRUE(audit().empty());
 }
 
 TEST_F(MtdEraseLockTest, AuditSeesAWriteToALockedPartition) {

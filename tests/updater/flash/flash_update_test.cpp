@@ -128,6 +128,36 @@ TEST_F(FlashUpdateTest, NewKernelAndRamdiskAreBackedUpWrittenVerifiedAndRecorded
     expect_sound();
 }
 
+TEST_F(FlashUpdateTest, ChipWithoutLockBitsIsWrittenAndRolledBackAndSaidSoOnce) {
+    // Nothing is locked on such a chip, and lock and unlock answer as
+    // unsupported (EOPNOTSUPP, or the kernel-internal 524 of some drivers).
+    // The write goes on: its read-back proves every partition all the same.
+    sim::FlashLayout layout = kest::testing::standard_flash();
+    for (sim::FlashPartition &p : layout.partitions) p.locked = false;
+    build(layout);
+    std::string zimage = add_image("zImage", 0x48000);
+    std::string rd = add_image("rd.bin", 0x30123);
+    for (int number = 0; number <= 7; ++number) {
+        sim::inject_failure("/", number, "unlock", number % 2 ? EOPNOTSUPP : 524);
+        sim::inject_failure("/", number, "lock", number % 2 ? EOPNOTSUPP : 524);
+    }
+    ASSERT_EQ(0, UPDTInitPatchInfo(fis_.data(), fis_count_));
+    ASSERT_EQ(0, UPDTBackupOldPartition(fis_.data(), fis_count_));
+
+    ASSERT_EQ(0, UPDTDoPatch(fis_.data(), fis_count_));
+    EXPECT_TRUE(device(1) == padded(zimage, partition("zImage").size));
+    EXPECT_TRUE(device(2) == padded(rd, partition("rd.gz").size));
+    EXPECT_EQ((std::vector<std::string>{"mtd1", "mtd2"}), carried_out("erase"));
+    EXPECT_TRUE(carried_out("unlock").empty());
+
+    ASSERT_EQ(0, UPDTRollBack(fis_.data(), fis_count_));
+    expect_as_before();
+    expect_sound();
+    // Said once for the whole run, not per partition or attempt.
+    EXPECT_EQ(1u, log_lines("has no lock bits").size());
+    EXPECT_TRUE(log_lines("unlock [").empty());
+}
+
 TEST_F(FlashUpdateTest, GrownRamdiskTakesBlocksAndEveryPartitionIsWrittenWhereItNowLies) {
     build(kest::testing::standard_flash());
     package_that_needs_a_resize();
