@@ -11,6 +11,11 @@
 #             cross-build everything (Debian's cross compiler, the target's
 #             libraries unpacked under build/cross/ARCH) and run every test
 #             under qemu-user; CROSS_TESTS=REGEX runs only the matching ones
+# make test-kernel
+#             install qemu and busybox, fetch Debian's current amd64 kernel and
+#             its headers (build/kernel), boot it under qemu and run the
+#             library's flash code on its MTD drivers; the kernel's RedBoot
+#             parser reads the flash kestsim exports after updates
 # make check-powerpc
 #             compile every source with the appliance's powerpc compiler
 #             (syntax only, against the s390x build's compile commands)
@@ -42,7 +47,7 @@ WERROR ?= OFF
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all build deps test test-cross check-powerpc demo bench clean install install-build uninstall deb clang
+.PHONY: all build deps test test-cross test-kernel check-powerpc demo bench clean install install-build uninstall deb clang
 
 all: build
 
@@ -69,6 +74,13 @@ test-cross: deps
 	$(call cross_configure,$(ARCH))
 	nice -n 10 cmake --build build/cross/$(ARCH)/build -j $(JOBS)
 	cd build/cross/$(ARCH)/build && ctest --output-on-failure -j $(JOBS) $(if $(CROSS_TESTS),-R '$(CROSS_TESTS)')
+
+# Its own packages only: make and make test never need them.
+test-kernel: deps
+	@scripts/install-deps kernel-test
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKEST_WERROR=$(WERROR) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target kernel_flash_test kestsim
+	scripts/kernel-test $(BUILD)
 
 check-powerpc: deps
 	@scripts/cross-sysroot s390x
