@@ -79,10 +79,8 @@ int store_group_line(KESTGROUPDB *group_db, KESTUSERDB *user_db, char *line, std
     // A name that cannot be keyed could never be looked up; a name another
     // line holds in another letter case would replace that group.
     if (upper_length < 0) return 0;
-    UniqueMalloc<void> held;
-    int held_size = 0;
-    if (KESTBDbGet(group_db->pGRPName, upper, upper_length, &held.ref(), &held_size) == 0) return 0;
-    if (KLIBErrGet() != ERR_KLIB_NOT_FOUND) return -1;
+    DBT held;
+    if (int found = kest::bdb::find(group_db->pGRPName, upper, upper_length, held); found != 0) return found > 0 ? 0 : -1;
     *third = '\0';
     if (KESTUserGetValidUserList2(third + 1, &members, &members_size, nullptr, user_db) != 0) {
         kest_syslog(LOG_ERR, "%s:%d KESTUserGetValidUserList2() failed! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
@@ -214,10 +212,9 @@ int build_descriptions(KESTGROUPDB *group_db) {
             kest_syslog(LOG_ERR, "%s:%d %s format error, group name = %s", KEST_HERE, SZF_GROUP_DESC, line.c_str());
             return keep();
         }
-        UniqueMalloc<void> held;
-        int held_size = 0;
-        if (KESTBDbGet(group_db->pGRPDesc, upper, upper_length, &held.ref(), &held_size) == 0) return keep();
-        if (KLIBErrGet() != ERR_KLIB_NOT_FOUND) return false;
+        DBT held;
+        if (int found = kest::bdb::find(group_db->pGRPDesc, upper, upper_length, held); found != 0)
+            return found > 0 && keep();
         if (KESTBDbSet(group_db->pGRPDesc, upper, upper_length, line.c_str(), static_cast<int>(line.size()) + 1) != 0) {
             kest_syslog(LOG_ERR, "%s:%d KESTBDbSet() failed! kesterr=0x%04X", KEST_HERE, KLIBErrGet());
             return false;

@@ -45,9 +45,8 @@ std::string joined(const std::vector<std::string> &lines) {
 }
 
 bool key_held(KESTBDB *db, const std::string &key) {
-    kest::UniqueMalloc<void> value;
-    int size = 0;
-    return KESTBDbGet(db, key.c_str(), static_cast<int>(key.size() + 1), &value.ref(), &size) == 0;
+    DBT value;
+    return kest::bdb::find(db, key.c_str(), static_cast<int>(key.size() + 1), value) == 1;
 }
 
 // Stores one share section. Returns its key, or an empty string when the

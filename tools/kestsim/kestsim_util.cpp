@@ -1,12 +1,30 @@
 #include "tools/kestsim/kestsim_util.hpp"
 
+#include <spawn.h>
 #include <string.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <sstream>
 
+extern char **environ;
+
 namespace kest::kestsim {
+
+int run_command(const std::vector<std::string> &words) {
+    std::vector<char *> argv;
+    std::vector<std::string> copies = words;
+    for (std::string &word : copies) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 std::filesystem::path program_directory() {
     std::error_code error;

@@ -18,6 +18,9 @@ namespace kest::kestsim {
 // beside it.
 std::filesystem::path program_directory();
 
+// Runs a program with the words as its argv; its exit status, or -1.
+int run_command(const std::vector<std::string> &words);
+
 // The root as a prefix for appliance paths: no trailing slash ("/" gives "").
 inline std::string prefix(const std::string &root) { return sim::root_prefix(root); }
 

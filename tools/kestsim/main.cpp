@@ -13,7 +13,7 @@ namespace cli = kest::kestsim::cli;
 namespace {
 
 const cli::Command *const kCommands[] = {&cli::kCreate, &cli::kPackage, &cli::kRun, &cli::kInspect, &cli::kDemo,
-                                           &cli::kKeygen};
+                                           &cli::kKeygen, &cli::kGate};
 
 std::string help() {
     std::string text = "kestsim: simulated appliances for the updater\n\n";

@@ -398,25 +398,27 @@ RunResult run_updater(const std::string &root, const RunOptions &options) {
     const std::string shipped = base + options.dir + "/updater";
     const std::string fallback =
         options.updater.empty() ? (program_directory() / "updater-sim").string() : options.updater;
-    // What starts: the package's own updater once the package was verified;
-    // the resolution of an interrupted update never waits for a package that
-    // checks out, so it runs the given (or built) updater.
+    // What starts: the package's own updater once the package was verified.
+    // The resolution of an interrupted update never waits for a package that
+    // checks out: when the package is refused (or ships no updater), the
+    // given (or built) updater runs instead, as the installed system's own.
     std::string to_install = options.updater;
-    if (resumes) {
+    const bool ships_updater = fs::exists(fs::symlink_status(shipped, ignored));
+    if (!ships_updater && !resumes && !install(fallback, shipped, result.error)) return result;
+    if (resumes && !ships_updater) {
         to_install = fallback;
     } else {
-        if (!fs::exists(fs::symlink_status(shipped, ignored)) && !install(fallback, shipped, result.error))
-            return result;
         Verification verification = verify_package(root, options);
         if (!verification.error.empty()) {
             result.error = verification.error;
             return result;
         }
-        if (verification.refused) {
+        if (verification.refused && !resumes) {
             result.refused = verification.reason;
             result.status = kUPDTPackageRefused;
             return result;
         }
+        if (verification.refused) to_install = fallback;
         if (to_install.empty() && base + appliance_path != shipped) to_install = shipped;
     }
     SnapshotOfLastChange snapshot(root);

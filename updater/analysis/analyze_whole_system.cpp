@@ -16,6 +16,7 @@
 #include "sdk/support/log.hpp"
 #include "sdk/support/raii.hpp"
 #include "updater/analysis/analyze.hpp"
+#include "updater/analysis/migration_builds.hpp"
 #include "updater/analysis/package_files.hpp"
 #include "updater/migration/migration_flags.hpp"
 #include "updater/run/report.hpp"
@@ -34,14 +35,14 @@ constexpr int kModelLength = 32;
 
 // The model whose FIS directory build 284 left broken on the lumo edition.
 constexpr const char *kBrokenFisModel = "kestrel_powerpc_m5x+_1hd";
-constexpr int kBrokenFisBuild = 284;
+constexpr int kBrokenFisBuild = updt_builds::kBrokenFisDirectory;
 
 // Installed builds up to this one cannot reserve the kernel's MTD driver buffer.
-constexpr int kLastBuildWithoutMtdBuffer = 350;
+constexpr int kLastBuildWithoutMtdBuffer = updt_builds::kLastWithoutMtdBuffer;
 
 // Installed builds up to this one may still keep their configuration on the
 // old "/writeable" partition, on these models.
-constexpr int kLastWriteableBuild = 261;
+constexpr int kLastWriteableBuild = updt_builds::kLastWriteable;
 constexpr const char *kWriteableModels[] = {"pellam_ixp420_1hd", "kestrel_ixp420_1hd", "kestrel_powerpc_m5x+_1hd",
                                             "pellam_powerpc_1hd"};
 

@@ -7,6 +7,7 @@
 #include <kest/net.h>
 
 #include "updater/analysis/analyze.hpp"
+#include "updater/analysis/migration_builds.hpp"
 #include "updater/migration/migration_flags.hpp"
 
 namespace {
@@ -17,15 +18,15 @@ struct BuildFlag {
 };
 
 // Installed builds up to this one never copied the Ethernet MTU to a bond.
-constexpr int kLastBuildWithoutBondMTU = 842;
+constexpr int kLastBuildWithoutBondMTU = updt_builds::kLastWithoutBondMTU;
 // Room for every name the kernel's interface list is read into.
 constexpr int kMaxInterfaces = 8;
 
 // Installed builds from 401 to these carry the photo database tables that
 // need the matching fix-up.
-constexpr int kFirstPhotoDbBuild = 401;
-constexpr int kLastPhotoColumnsBuild = 424;
-constexpr int kLastPhotoVideoTablesBuild = 481;
+constexpr int kFirstPhotoDbBuild = updt_builds::kFirstPhotoDb;
+constexpr int kLastPhotoColumnsBuild = updt_builds::kLastPhotoColumns;
+constexpr int kLastPhotoVideoTablesBuild = updt_builds::kLastPhotoVideoTables;
 
 // A system linked only through "bond0" whose bond has no MTU setting of its own.
 bool bond_needs_mtu() {
@@ -39,27 +40,27 @@ bool bond_needs_mtu() {
 
 void UPDTSetMigrationFlags(int iBuildNumber) {
     const BuildFlag flags[] = {
-        {&gblRemoveRcAtalk, 107},
-        {&gblRemovePapdConf, 210},
-        {&gblAddFtpAccounts, 229},
-        {&gblRemoveProfile, 250},
-        {&gblRemoveJumboFrameScript, 251},
-        {&gblLowerMTUValue, 308},
-        {&gblUpdateFTPPassivePortRange, 659},
-        {&gblDropMediaServerDb, 620},
-        {&gblDumpPgsqlDatabases, 537},
-        {&gblUpdateRsyncdConf, 483},
-        {&gblMoveMTUValue, 547},
-        {&gblCheckRsyncdSecrets, 552},
-        {&gblCheckSmmspGroup, 555},
-        {&gblMigrateUsbBackup, 681},
-        {&gblFixPhotoEaDirMode, 702},
-        {&gblRewritePasswdHome, 770},
-        {&gblCreateUserConf, 770},
-        {&gblMigrateNetBackup, 770},
-        {&gblCreateMailvaneUsers, 775},
-        {&gblFixCodepage, 807},
-        {&gblFixJpnLanguage, 826},
+        {&gblRemoveRcAtalk, updt_builds::kRemoveRcAtalk},
+        {&gblRemovePapdConf, updt_builds::kRemovePapdConf},
+        {&gblAddFtpAccounts, updt_builds::kAddFtpAccounts},
+        {&gblRemoveProfile, updt_builds::kRemoveProfile},
+        {&gblRemoveJumboFrameScript, updt_builds::kRemoveJumboFrameScript},
+        {&gblLowerMTUValue, updt_builds::kLowerMTUValue},
+        {&gblUpdateFTPPassivePortRange, updt_builds::kUpdateFTPPassivePortRange},
+        {&gblDropMediaServerDb, updt_builds::kDropMediaServerDb},
+        {&gblDumpPgsqlDatabases, updt_builds::kDumpPgsqlDatabases},
+        {&gblUpdateRsyncdConf, updt_builds::kUpdateRsyncdConf},
+        {&gblMoveMTUValue, updt_builds::kMoveMTUValue},
+        {&gblCheckRsyncdSecrets, updt_builds::kCheckRsyncdSecrets},
+        {&gblCheckSmmspGroup, updt_builds::kCheckSmmspGroup},
+        {&gblMigrateUsbBackup, updt_builds::kMigrateUsbBackup},
+        {&gblFixPhotoEaDirMode, updt_builds::kFixPhotoEaDirMode},
+        {&gblRewritePasswdHome, updt_builds::kRewritePasswdHome},
+        {&gblCreateUserConf, updt_builds::kCreateUserConf},
+        {&gblMigrateNetBackup, updt_builds::kMigrateNetBackup},
+        {&gblCreateMailvaneUsers, updt_builds::kCreateMailvaneUsers},
+        {&gblFixCodepage, updt_builds::kFixCodepage},
+        {&gblFixJpnLanguage, updt_builds::kFixJpnLanguage},
     };
     for (const BuildFlag &entry : flags)
         if (iBuildNumber <= entry.last_build) *entry.flag = 1;

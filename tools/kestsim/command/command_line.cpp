@@ -79,19 +79,6 @@ std::string read_host_file(const std::string &path) {
     return *content;
 }
 
-int run_command(const std::vector<std::string> &words) {
-    std::vector<char *> argv;
-    std::vector<std::string> copies = words;
-    for (std::string &word : copies) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string sandbox_script(const std::string &given) {
     if (!given.empty()) return given;
     if (const char *env = std::getenv("KEST_SANDBOX")) return env;

@@ -86,6 +86,7 @@ extern const Command kRun;
 extern const Command kInspect;
 extern const Command kDemo;
 extern const Command kKeygen;
+extern const Command kGate;
 
 // A --dir that kestsim may not use (package_dir_problem) is a usage error.
 std::string checked_dir(const std::string &root, const std::string &dir);
@@ -99,8 +100,6 @@ uint32_t parse_number(const std::string &text, const std::string &what);
 std::vector<std::string> split(const std::string &text, char separator);
 std::string read_host_file(const std::string &path);
 
-// Runs a program with the words as its argv; its exit status, or -1.
-int run_command(const std::vector<std::string> &words);
 
 // `given`, else $KEST_SANDBOX, else the kest-sandbox beside kestsim (installed),
 // else the source tree's.
@@ -134,6 +133,9 @@ struct CreateCommand {
     std::string sandbox;
 };
 int create(const std::filesystem::path &root, const CreateCommand &command);
+// create's options (no root among them) as create reads them; throws
+// std::invalid_argument on a bad one.
+CreateCommand parse_create_words(std::vector<std::string> words);
 int package(const std::string &root, const PackageSpec &spec);
 int run(const std::string &root, RunOptions options);
 int inspect(const std::string &root, const std::string &dir, const std::string &svg = {});

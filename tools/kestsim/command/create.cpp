@@ -332,6 +332,11 @@ int create_main(Args &args) {
 
 }  // namespace
 
+CreateCommand parse_create_words(std::vector<std::string> words) {
+    Args args(std::move(words));
+    return parse_create(args, fs::current_path());
+}
+
 int create(const fs::path &root, const CreateCommand &command) {
     std::error_code error;
     const bool existed = fs::exists(root, error);
