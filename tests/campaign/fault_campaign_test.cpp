@@ -32,6 +32,7 @@
 
 #include "common/appliance.hpp"
 #include "platform/sim/sim_flash.hpp"
+#include "tools/kestsim/gate.hpp"
 #include "tools/kestsim/kestsim_lib.hpp"
 #include "updater/updater_run.hpp"
 
@@ -123,15 +124,9 @@ protected:
         return outcome;
     }
 
-    // Whether the exit status tells the truth about the flash.
-    static bool claim_true(const Outcome &outcome) {
-        switch (outcome.status) {
-        case 0: return outcome.overall == "new";
-        case 25: return outcome.overall != "old";  // "not in a known state"
-        case -1: return true;                       // killed: claims nothing
-        default: return outcome.overall == "old";   // stopped before the flash, or rolled back
-        }
-    }
+    // Whether the exit status tells the truth about the flash: the rule
+    // kestsim gate judges every package by.
+    static bool claim_true(const Outcome &outcome) { return ks::gate::claim_true(outcome.status, outcome.overall); }
 
     void print(const std::string &fault, const Outcome &outcome, bool claim) {
         if (outcome.boot_loader_touched) ++boot_loader_runs_;

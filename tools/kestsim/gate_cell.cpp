@@ -4,6 +4,7 @@
 #include "tools/kestsim/gate_cell.hpp"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,7 +96,8 @@ std::map<std::string, std::string> flash_digests(const std::string &root, std::s
     for (const sim::DeviceState &device : sim::read_devices(root)) {
         const std::string name = "mtd" + std::to_string(device.device);
         digests[name] = digest_of_file(sim::device_file(root, device.device));
-        if (fis_partition && device.name == "FIS directory") *fis_partition = name;
+        // RedBoot spells it "FIS directory", the appliance's own image "FIS Directory".
+        if (fis_partition && ::strcasecmp(device.name.c_str(), "FIS directory") == 0) *fis_partition = name;
     }
     return digests;
 }

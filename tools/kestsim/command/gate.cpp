@@ -240,6 +240,26 @@ void check_out(const std::string &out) {
         throw std::invalid_argument("--out: " + out + " exists and holds no gate results: not replacing it");
 }
 
+// The results are written under a temporary name beside their place; what
+// is left of them when the gate stops short goes.
+class TemporaryResults {
+public:
+    explicit TemporaryResults(std::string path) : path_(std::move(path)) {
+        std::error_code code;
+        fs::remove_all(path_, code);
+    }
+    ~TemporaryResults() {
+        std::error_code code;
+        fs::remove_all(path_, code);
+    }
+    TemporaryResults(const TemporaryResults &) = delete;
+    TemporaryResults &operator=(const TemporaryResults &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // Worker processes, at most `jobs` at once; each runs `work` and exits
 // with its result.
 class Workers {
@@ -340,7 +360,7 @@ JsonValue parsed(const std::string &line, const std::string &where) {
 int finish(const std::string &temporary, const std::string &out, const Summary &summary,
            std::vector<std::string> lines) {
     std::sort(lines.begin(), lines.end(), [](const std::string &a, const std::string &b) {
-        return parsed(a, "a cell").integer_or(0) < parsed(b, "a cell").integer_or(0);
+        return parsed(a, "a cell")["index"].integer_or(0) < parsed(b, "a cell")["index"].integer_or(0);
     });
     std::vector<JsonValue> cells;
     for (const std::string &line : lines) cells.push_back(parsed(line, "a cell"));
@@ -381,9 +401,9 @@ int merge(const GateCommand &command) {
     std::optional<Summary> joined;
     std::vector<std::string> lines;
     std::set<long long> indices;
-    const std::string temporary = command.out + ".kestsim-new";
+    const TemporaryResults results(command.out + ".kestsim-new");
+    const std::string &temporary = results.path();
     std::error_code code;
-    fs::remove_all(temporary, code);
     for (const std::string &dir : command.merge) {
         std::optional<std::string> text = sim::read_state(dir + "/summary.json");
         if (!text) throw std::invalid_argument("--merge: " + dir + " holds no gate results");
@@ -421,9 +441,9 @@ int merge(const GateCommand &command) {
 int gate(const GateCommand &command) {
     check_out(command.out);
     const auto start = std::chrono::steady_clock::now();
-    const std::string temporary = command.out + ".kestsim-new";
+    const TemporaryResults results(command.out + ".kestsim-new");
+    const std::string &temporary = results.path();
     std::error_code code;
-    fs::remove_all(temporary, code);
     for (const char *folder : {"work/groups", "logs", "flash", "cells"}) fs::create_directories(fs::path(temporary) / folder, code);
     if (code) throw std::runtime_error("cannot make " + temporary + ": " + code.message());
     const std::string work = fs::absolute(temporary).string() + "/work";
@@ -438,7 +458,6 @@ int gate(const GateCommand &command) {
             try {
                 specs.push_back(parse_create_words(create_words(group, command)).spec);
             } catch (const std::invalid_argument &error) {
-                fs::remove_all(temporary, code);
                 throw std::invalid_argument("appliance " + appliance.name + ": " + error.what());
             }
             groups.push_back(group);
@@ -497,7 +516,6 @@ int gate(const GateCommand &command) {
             (command.only_cell.empty() || cell.id == command.only_cell))
             chosen.push_back(&cell);
     if (!command.only_cell.empty() && chosen.empty()) {
-        fs::remove_all(temporary, code);
         throw std::invalid_argument("--cell: no cell " + command.only_cell + " in this matrix");
     }
 
