@@ -31,6 +31,7 @@
 #include "common/appliance.hpp"
 #include "platform/sim/sim_flash.hpp"
 #include "platform/sim/sim_msys.hpp"
+#include "tools/kestsim/gate.hpp"
 #include "tools/kestsim/kestsim_lib.hpp"
 #include "updater/updater_run.hpp"
 
@@ -130,14 +131,7 @@ protected:
         return !sound ? "mixed" : all_old ? "old" : all_new ? "new" : "mixed";
     }
 
-    static bool claim_true(int status, const std::string &flash) {
-        switch (status) {
-        case 0: return flash == "new";
-        case 25: return flash != "old";  // "not in a known state"
-        case -1: return true;             // stopped by SIGKILL: claims nothing
-        default: return flash == "old";
-        }
-    }
+    static bool claim_true(int status, const std::string &flash) { return kest::kestsim::gate::claim_true(status, flash); }
 
     static std::vector<std::string> temporaries() {
         std::vector<std::string> left;

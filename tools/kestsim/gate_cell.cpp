@@ -124,14 +124,22 @@ std::string config_digest(const std::string &root) {
     return hash.hex();
 }
 
-// The updater's private folders in /tmp: a run that is cut off cannot
-// remove its own, so a run is held to those it made.
+// The updater's private folders in /tmp, and the temporary files a rewrite
+// of a file in /etc makes beside it (its name and six random characters). A
+// run that is cut off cannot remove its own, so a run is held to those it
+// made.
 std::set<std::string> private_folders(const std::string &root) {
     std::set<std::string> folders;
     std::error_code code;
     for (const auto &entry : fs::directory_iterator(root + "/tmp", code))
         if (entry.path().filename().string().rfind("kest-update.", 0) == 0)
             folders.insert("/tmp/" + entry.path().filename().string());
+    for (const auto &entry : fs::directory_iterator(root + "/etc", code)) {
+        const std::string name = entry.path().filename().string();
+        const size_t dot = name.rfind('.');
+        if (dot != std::string::npos && name.size() - dot == 7 && fs::exists(root + "/etc/" + name.substr(0, dot), code))
+            folders.insert("/etc/" + name);
+    }
     return folders;
 }
 
