@@ -154,8 +154,7 @@ KEST_BENCH_REGISTER(account_user) {
                 remove_set(kLivePrefix);
                 user_get(last);  // builds the record files once
                 for (auto _ : state) run({KEST_BENCH_USER_GET, last}, {nullptr, "/dev/null"});
-            },
-            1.0});
+            }});
 
     // In the same process: KESTUserGet and KESTGroupGet (keyed look-ups in
     // the record set the process keeps open, each file re-checked with one
@@ -165,29 +164,40 @@ KEST_BENCH_REGISTER(account_user) {
     for (int entries : kLookupSizes) {
         const std::string size = std::to_string(entries);
         const double limit = entries >= 20000 ? 0.1 : 0.5;
-        reference("ref/getpwnam/" + size, [entries](benchmark::State &state) {
-            std::string last = write_accounts(entries);
-            for (auto _ : state) {
-                struct passwd *entry = ::getpwnam(last.c_str());
-                if (!entry) fail("getpwnam " + last);
-                benchmark::DoNotOptimize(entry->pw_uid);
-            }
-        }, Clock::kCpu);
-        figure({"account/user_get/" + size, "ref/getpwnam/" + size, [entries](benchmark::State &state) {
-                    std::string last = write_accounts(entries);
-                    remove_set(kLivePrefix);
-                    settle([&last] {
-                        KESTUSER *user = nullptr;
-                        if (KESTUserGet(last.c_str(), &user) != 0) fail("KESTUserGet " + last);
-                        KESTUserFree(user);
-                    });
-                    for (auto _ : state) {
-                        KESTUSER *user = nullptr;
-                        if (KESTUserGet(last.c_str(), &user) != 0) fail("KESTUserGet " + last);
-                        benchmark::DoNotOptimize(user->uid);
-                        KESTUserFree(user);
-                    }
-                }, limit});
+        // The last user is a scan's worst case, the one in the middle its
+        // average; the keyed look-up is held to the limit at both.
+        for (const bool middle : {false, true}) {
+            const std::string which = middle ? "_middle" : "";
+            auto wanted = [entries, middle] {
+                std::string last = write_accounts(entries);
+                return middle ? user_name(entries / 2) : last;
+            };
+            reference("ref/getpwnam" + which + "/" + size, [wanted](benchmark::State &state) {
+                const std::string name = wanted();
+                for (auto _ : state) {
+                    struct passwd *entry = ::getpwnam(name.c_str());
+                    if (!entry) fail("getpwnam " + name);
+                    benchmark::DoNotOptimize(entry->pw_uid);
+                }
+            }, Clock::kCpu);
+            figure({"account/user_get" + which + "/" + size, "ref/getpwnam" + which + "/" + size,
+                    [wanted](benchmark::State &state) {
+                        const std::string name = wanted();
+                        remove_set(kLivePrefix);
+                        settle([&name] {
+                            KESTUSER *user = nullptr;
+                            if (KESTUserGet(name.c_str(), &user) != 0) fail("KESTUserGet " + name);
+                            KESTUserFree(user);
+                        });
+                        for (auto _ : state) {
+                            KESTUSER *user = nullptr;
+                            if (KESTUserGet(name.c_str(), &user) != 0) fail("KESTUserGet " + name);
+                            benchmark::DoNotOptimize(user->uid);
+                            KESTUserFree(user);
+                        }
+                    },
+                    limit});
+        }
         reference("ref/getgrnam/" + size, [entries](benchmark::State &state) {
             std::string last = write_groups(entries);
             for (auto _ : state) {

@@ -1,6 +1,8 @@
 // kestsim gate: its judge on hand-made cells, its matrix, and the command
 // as an engineer runs it (results read back, shards merged, bad input).
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -277,6 +279,44 @@ TEST_F(GateCommandTest, TwoShardsMergedGiveTheVerdictOfOneRun) {
     EXPECT_EQ(2, mixed.status) << mixed.text;
     EXPECT_TRUE(mixed.has("another package")) << mixed.text;
     EXPECT_FALSE(fs::exists("/tmp/gx"));
+}
+
+// Ctrl-C during the cells: no new cell starts, the running ones end through
+// kestsim run's own handling, and what ran so far is kept as partial.
+TEST_F(GateCommandTest, CtrlCKeepsTheResultsSoFarAsPartial) {
+    int output[2];
+    ASSERT_EQ(0, ::pipe(output));
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(output[1], 2);
+        ::close(output[0]);
+        ::execl(KESTSIM_TOOL, KESTSIM_TOOL, "gate", package.c_str(), "--builds", "700", "--appliances", "standard",
+                "-j", "1", "--out", "/tmp/g", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    // The interrupt comes once the cells have begun.
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; said.find(" cells done") == std::string::npos && (n = ::read(output[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(n));
+    ::kill(pid, SIGINT);
+    while (::read(output[0], buffer, sizeof buffer) > 0) {
+    }
+    ::close(output[0]);
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(130, WEXITSTATUS(status)) << said;
+    std::string error;
+    auto summary = kestsim::parse_json(read_file("/tmp/g/summary.json"), error);
+    ASSERT_TRUE(summary.has_value()) << error;
+    EXPECT_TRUE((*summary)["interrupted"].boolean);
+    std::vector<kestsim::JsonValue> ran = cells("/tmp/g");
+    EXPECT_LT(ran.size(), static_cast<size_t>((*summary)["cells_in_matrix"].integer_or(0)));
+    for (const kestsim::JsonValue &cell : ran) EXPECT_NE("fail", cell["verdict"].string_or("")) << cell["id"].string_or("");
+    EXPECT_FALSE(fs::exists("/tmp/g.kestsim-new"));
 }
 
 TEST_F(GateCommandTest, BadInputIsAUsageErrorAndWritesNothing) {

@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <kest/file.h>
 
+#include "sdk/file/safe_rewrite.hpp"
 #include "sdk/support/errno_text.hpp"
 #include "sdk/support/log.hpp"
 #include "sdk/support/raii.hpp"
@@ -41,30 +43,51 @@ int removal_error(const char *path) {
 
 enum class CrontabFilter { kDone, kNotFiltered, kNotMoved };
 
-// Drops from "/etc/crontab" the lines the grep command `grep_format` leaves
-// out; its "%s" is the file the kept lines go to. That file is made fresh
-// with mkstemp: under a fixed name in the world-writable /tmp, a link planted
-// beforehand would send what root writes anywhere.
-CrontabFilter filter_crontab(const char *grep_format) {
-    char temp[] = "/tmp/crontab_tmp.XXXXXX";
-    kest::UniqueFd fd(::mkstemp(temp));
-    if (!fd) return CrontabFilter::kNotFiltered;
-    kest::ScopeExit remove_temp([&temp] { ::unlink(temp); });
-    // The table moves in with this file's mode: give it the mode the shell's
-    // redirection would give a new file.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd.get(), 0666 & ~mask) != 0 || fd.close() != 0) return CrontabFilter::kNotFiltered;
+// Drops from "/etc/crontab" the lines `dropped` matches, as `grep -v` did
+// before a rename of its output over the table, without the two programs:
+// the kept lines (a last line without newline gets one, as grep writes it)
+// go through a safe rewrite beside the table, which keeps the table's owner
+// and mode. A table with nothing to drop stays as it is.
+template <typename Match>
+CrontabFilter filter_crontab(Match dropped) {
+    kest::UniqueFile table(std::fopen("/etc/crontab", "re"));
+    if (!table) return CrontabFilter::kNotFiltered;
+    std::string kept, line;
+    bool changed = false;
+    for (int c; (c = std::fgetc(table.get())) != EOF;) {
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        if (dropped(line)) changed = true;
+        else kept += line + "\n";
+        line.clear();
+    }
+    if (std::ferror(table.get())) return CrontabFilter::kNotFiltered;
+    if (!line.empty()) {
+        if (dropped(line)) changed = true;
+        else kept += line + "\n";
+    }
+    if (!changed) return CrontabFilter::kDone;
+    kest::file::SafeRewrite rewrite;
+    if (rewrite.begin(table.get(), "/etc/crontab") != 0 ||
+        std::fwrite(kept.data(), 1, kept.size(), rewrite.out()) != kept.size())
+        return CrontabFilter::kNotFiltered;
+    return rewrite.commit() == 0 ? CrontabFilter::kDone : CrontabFilter::kNotMoved;
+}
 
-    int status = UPDTSystem(kest::shell_format(grep_format, temp).c_str());
-    // grep ends with 1 when it kept no line (an empty table is a result);
-    // anything above is an error, and its partial output must not replace
-    // the table.
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return CrontabFilter::kNotFiltered;
+// `grep -v 'vacuumdb'`.
+bool runs_vacuumdb(const std::string &line) { return line.find("vacuumdb") != std::string::npos; }
 
-    if (UPDTSystem(kest::shell_format("mv -f %s /etc/crontab", temp).c_str()) == -1)
-        return CrontabFilter::kNotMoved;
-    return CrontabFilter::kDone;
+// `grep -v '/bin/rm -f /var/log/\*.html'`: the star is literal, the dot any
+// character.
+bool removes_log_pages(const std::string &line) {
+    static const std::string command = "/bin/rm -f /var/log/*";
+    for (size_t at = line.find(command); at != std::string::npos; at = line.find(command, at + 1)) {
+        const size_t suffix = at + command.size() + 1;
+        if (suffix + 4 <= line.size() && line.compare(suffix, 4, "html") == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -141,9 +164,9 @@ int UPDTUpdateConfig(void) {
                     __func__, error, kest::errno_text(error).c_str());
     }
 
-    if (filter_crontab("grep -v 'vacuumdb' /etc/crontab > %s") != CrontabFilter::kDone)
+    if (filter_crontab(runs_vacuumdb) != CrontabFilter::kDone)
         kest_syslog(LOG_ERR, "%s(%d) Failed to remove vacuumdb from crontab.", UPDT_HERE);
-    switch (filter_crontab("grep -v '/bin/rm -f /var/log/\\*.html' /etc/crontab > %s")) {
+    switch (filter_crontab(removes_log_pages)) {
         case CrontabFilter::kDone:
             break;
         case CrontabFilter::kNotFiltered:

@@ -56,6 +56,29 @@ TEST_F(UpdateConfigTest, RecentBuildRunsOnlyTheStepsForEveryBuild) {
     EXPECT_TRUE(kest::log::captured().empty());
 }
 
+// The two lines go as `grep -v` would drop them (the star of the log-page
+// line literal, its dot any character); the table keeps its mode, and one
+// with nothing to drop is not rewritten at all.
+TEST_F(UpdateConfigTest, CrontabLosesExactlyTheObsoleteLines) {
+    const std::string look_alike = "1 * * * * root /bin/rm -f /var/log/*.htm\n";
+    const std::string other_page = "2 * * * * root /bin/rm -f /var/log/*xhtml\n";
+    write_file("/etc/crontab", kBackupLine + kVacuumLine + look_alike + other_page + "7 7 * * * root vacuumdb");
+    ::chmod("/etc/crontab", 0600);
+    EXPECT_EQ(0, UPDTUpdateConfig());
+    EXPECT_EQ(kBackupLine + look_alike, read_file("/etc/crontab"));
+    struct stat table {};
+    ASSERT_EQ(0, ::stat("/etc/crontab", &table));
+    EXPECT_EQ(0600u, table.st_mode & 07777);
+
+    write_file("/etc/crontab", kBackupLine + "no newline at the end");
+    ASSERT_EQ(0, ::stat("/etc/crontab", &table));
+    EXPECT_EQ(0, UPDTUpdateConfig());
+    struct stat after {};
+    ASSERT_EQ(0, ::stat("/etc/crontab", &after));
+    EXPECT_EQ(table.st_ino, after.st_ino) << "nothing to drop, nothing rewritten";
+    EXPECT_EQ(kBackupLine + "no newline at the end", read_file("/etc/crontab"));
+}
+
 TEST_F(UpdateConfigTest, FilesAlreadyGoneAreFine) {
     gblRemoveRcAtalk = gblRemovePapdConf = gblRemoveProfile = gblRemoveJumboFrameScript = 1;
     gblSaveWriteableConfig = 0;
