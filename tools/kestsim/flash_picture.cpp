@@ -7,6 +7,7 @@
 
 #include "tools/kestsim/kestsim_lib.hpp"
 #include "tools/kestsim/kestsim_util.hpp"
+#include "tools/kestsim/xml_text.hpp"
 
 namespace kest::kestsim {
 
@@ -35,56 +36,6 @@ struct Axis {
     }
     std::string label(uint64_t at) const { return units ? std::to_string(at) : hex(at); }
 };
-
-// Text as XML character data or attribute value. Partition names are
-// whatever bytes the FIS directory holds: bytes that are no valid UTF-8 or
-// control characters XML cannot carry are shown as \xNN.
-std::string xml(const std::string &text) {
-    std::string out;
-    auto escaped_byte = [&out](unsigned char byte) {
-        static const char digits[] = "0123456789ABCDEF";
-        out += "\\x";
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
-    };
-    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
-    const size_t size = text.size();
-    for (size_t i = 0; i < size;) {
-        const unsigned char c = bytes[i];
-        if (c < 0x80) {
-            switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) escaped_byte(c);
-                else out += static_cast<char>(c);
-            }
-            ++i;
-            continue;
-        }
-        // The length of a well-formed UTF-8 sequence starting here, or 0.
-        size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) length = 2;
-        else if (c >= 0xE0 && c <= 0xEF) length = 3, low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
-        else if (c >= 0xF0 && c <= 0xF4) length = 4, low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
-        bool valid = length > 0 && i + length <= size && bytes[i + 1] >= low && bytes[i + 1] <= high;
-        for (size_t k = 2; valid && k < length; ++k) valid = bytes[i + k] >= 0x80 && bytes[i + k] <= 0xBF;
-        // U+FFFE and U+FFFF are no XML characters either.
-        if (valid && c == 0xEF && bytes[i + 1] == 0xBF && bytes[i + 2] >= 0xBE) valid = false;
-        if (!valid) {
-            escaped_byte(c);
-            ++i;
-            continue;
-        }
-        out.append(text, i, length);
-        i += length;
-    }
-    return out;
-}
 
 // Characters a label takes on the picture (a \xNN escape shows as four).
 double text_width(const std::string &text) {
@@ -182,7 +133,7 @@ public:
         int lanes = 0;
         for (auto bar = narrow.rbegin(); bar != narrow.rend(); ++bar) {
             const double centre = (left(**bar) + right(**bar)) / 2;
-            const std::string callout = xml((*bar)->name) + " (" + second_line(**bar) + ")";
+            const std::string callout = xml_text((*bar)->name) + " (" + second_line(**bar) + ")";
             const double end = centre + 3 + text_width(callout) + 8;
             int lane = 0;
             for (const Placed &p : placed)
@@ -201,7 +152,7 @@ public:
     }
 
     int note(const std::string &cls, const std::string &text, int x, int y) {
-        out_ << "<text class=\"" << cls << "\" x=\"" << x << "\" y=\"" << y << "\">" << xml(text) << "</text>\n";
+        out_ << "<text class=\"" << cls << "\" x=\"" << x << "\" y=\"" << y << "\">" << xml_text(text) << "</text>\n";
         widest_ = std::max(widest_, x + text_width(text));
         return y + 16;
     }
@@ -288,7 +239,7 @@ private:
     // The bar with its label inside when that fits; false when it does not.
     bool draw_bar(const Bar &bar, int y) {
         const double x = left(bar), width = right(bar) - x;
-        const std::string label = xml(bar.name), device = "mtd" + std::to_string(bar.device);
+        const std::string label = xml_text(bar.name), device = "mtd" + std::to_string(bar.device);
         std::string classes = "bar";
         if (!bar.state.empty()) classes += " " + bar.state;
         if (bar.moved) classes += " moved";

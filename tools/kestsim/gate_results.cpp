@@ -6,6 +6,7 @@
 
 #include "platform/sim/sim_state.hpp"
 #include "tools/kestsim/json_writer.hpp"
+#include "tools/kestsim/xml_text.hpp"
 
 namespace kest::kestsim::gate {
 
@@ -59,23 +60,6 @@ RunLook look_from(const JsonValue &value) {
     return look;
 }
 
-std::string xml_escaped(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default:
-            // XML 1.0 has no place for other control characters.
-            out += static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' ? '?' : c;
-        }
-    }
-    return out;
-}
-
 bool cell_failed(const JsonValue &cell) { return cell["verdict"].string_or("") == "fail"; }
 
 std::string junit(const Summary &summary, const std::vector<JsonValue> &cells) {
@@ -87,18 +71,18 @@ std::string junit(const Summary &summary, const std::vector<JsonValue> &cells) {
     std::ostringstream out;
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<testsuites name=\"kestsim gate\" tests=\"" << cells.size() << "\" failures=\"" << failures << "\">\n"
-        << "  <testsuite name=\"" << xml_escaped("package " + summary.package_version) << "\" tests=\""
+        << "  <testsuite name=\"" << xml_text("package " + summary.package_version) << "\" tests=\""
         << cells.size() << "\" failures=\"" << failures << "\" skipped=\"" << skipped << "\" time=\""
         << summary.seconds << "\">\n";
     for (const JsonValue &cell : cells) {
-        out << "    <testcase classname=\"" << xml_escaped(cell["group"].string_or("")) << "\" name=\""
-            << xml_escaped(cell["fault"].string_or("")) << "\" time=\"" << cell["seconds"].number << "\"";
+        out << "    <testcase classname=\"" << xml_text(cell["group"].string_or("")) << "\" name=\""
+            << xml_text(cell["fault"].string_or("")) << "\" time=\"" << cell["seconds"].number << "\"";
         if (cell_failed(cell)) {
             std::string findings;
             for (const JsonValue &finding : cell["findings"].items) findings += finding.text + "\n";
             out << ">\n      <failure message=\""
-                << xml_escaped(cell["findings"].items.empty() ? "failed" : cell["findings"].items.front().text)
-                << "\">" << xml_escaped(findings + "reproduce: " + cell["reproduce"].string_or("")) << "</failure>\n"
+                << xml_text(cell["findings"].items.empty() ? "failed" : cell["findings"].items.front().text)
+                << "\">" << xml_text(findings + "reproduce: " + cell["reproduce"].string_or("")) << "</failure>\n"
                 << "    </testcase>\n";
         } else if (cell["verdict"].string_or("") == "interrupted") {
             out << ">\n      <skipped message=\"the gate was interrupted\"/>\n    </testcase>\n";
@@ -125,23 +109,23 @@ std::string html(const Summary &summary, const std::vector<JsonValue> &cells) {
     for (const JsonValue &cell : cells) failures += cell_failed(cell);
     std::ostringstream out;
     out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-        << "<title>kestsim gate: package " << xml_escaped(summary.package_version) << "</title>\n"
+        << "<title>kestsim gate: package " << xml_text(summary.package_version) << "</title>\n"
         << "<style>body{font-family:sans-serif;margin:1.5em}table{border-collapse:collapse}"
            "td,th{border:1px solid #999;padding:.3em .6em;text-align:left}"
            ".pass{background:#c8efc8}.fail{background:#f4b4b4}.interrupted{background:#eee}"
            "code{font-size:90%}</style></head><body>\n"
-        << "<h1>kestsim gate: package " << xml_escaped(summary.package_version) << "</h1>\n"
+        << "<h1>kestsim gate: package " << xml_text(summary.package_version) << "</h1>\n"
         << "<p id=\"verdict\">" << cells.size() << " cells, " << failures << " failed"
         << (summary.interrupted ? ", interrupted: the cells run so far" : "")
         << (cells.size() < summary.cells_in_matrix
                 ? ", " + std::to_string(summary.cells_in_matrix - cells.size()) + " of the matrix not in these results"
                 : "")
-        << ". Package " << xml_escaped(summary.package_dir) << ", faults " << xml_escaped(summary.faults)
+        << ". Package " << xml_text(summary.package_dir) << ", faults " << xml_text(summary.faults)
         << ", kills " << summary.kills << ".</p>\n";
     out << "<h2>Matrix</h2>\n<table id=\"matrix\"><tr><th>build / appliance</th><th>cells held</th></tr>\n";
     for (const std::string &group : groups) {
         const auto [pass, all] = held[group];
-        out << "<tr class=\"" << (pass == all ? "pass" : "fail") << "\"><td>" << xml_escaped(group) << "</td><td>"
+        out << "<tr class=\"" << (pass == all ? "pass" : "fail") << "\"><td>" << xml_text(group) << "</td><td>"
             << pass << " / " << all << "</td></tr>\n";
     }
     out << "</table>\n<h2>Cells</h2>\n<table id=\"cells\"><tr><th>#</th><th>cell</th><th>exit</th><th>flash</th>"
@@ -149,13 +133,13 @@ std::string html(const Summary &summary, const std::vector<JsonValue> &cells) {
     for (const JsonValue &cell : cells) {
         const std::string verdict = cell["verdict"].string_or("");
         out << "<tr class=\"" << verdict << "\"><td>" << cell["index"].integer_or(0) << "</td><td>"
-            << xml_escaped(cell["id"].string_or("")) << "</td><td>" << cell["run"]["status"].integer_or(-1)
-            << "</td><td>" << xml_escaped(cell["run"]["overall"].string_or("")) << "</td><td>";
-        for (const JsonValue &finding : cell["findings"].items) out << xml_escaped(finding.text) << "<br>";
-        out << "</td><td><a href=\"" << xml_escaped(cell["log"].string_or("")) << "\">log</a>";
+            << xml_text(cell["id"].string_or("")) << "</td><td>" << cell["run"]["status"].integer_or(-1)
+            << "</td><td>" << xml_text(cell["run"]["overall"].string_or("")) << "</td><td>";
+        for (const JsonValue &finding : cell["findings"].items) out << xml_text(finding.text) << "<br>";
+        out << "</td><td><a href=\"" << xml_text(cell["log"].string_or("")) << "\">log</a>";
         if (!cell["svg"].string_or("").empty())
-            out << " <a href=\"" << xml_escaped(cell["svg"].text) << "\">flash</a>";
-        if (verdict == "fail") out << "<br><code>" << xml_escaped(cell["reproduce"].string_or("")) << "</code>";
+            out << " <a href=\"" << xml_text(cell["svg"].text) << "\">flash</a>";
+        if (verdict == "fail") out << "<br><code>" << xml_text(cell["reproduce"].string_or("")) << "</code>";
         out << "</td></tr>\n";
     }
     out << "</table>\n</body></html>\n";
