@@ -117,7 +117,7 @@ private:
                     }
                     std::optional<JsonValue> member = parse_value();
                     if (!member) break;
-                    value.members.emplace_back(std::move(*name), std::move(*member));
+                    value.members.push_back(JsonMember{std::move(*name), std::move(*member)});
                 } while (take(','));
                 if (!take('}')) fail("'}' expected");
             }

@@ -7,10 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace kest::kestsim {
+
+struct JsonMember;
 
 struct JsonValue {
     enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
@@ -19,7 +20,7 @@ struct JsonValue {
     double number = 0;
     std::string text;
     std::vector<JsonValue> items;                             // an array's
-    std::vector<std::pair<std::string, JsonValue>> members;   // an object's
+    std::vector<JsonMember> members;                          // an object's
 
     // The member `name` of an object, or null when there is none.
     const JsonValue &operator[](const std::string &name) const;
@@ -27,6 +28,11 @@ struct JsonValue {
     long long integer_or(long long fallback) const {
         return kind == Kind::kNumber ? static_cast<long long>(number) : fallback;
     }
+};
+
+struct JsonMember {
+    std::string name;
+    JsonValue value;
 };
 
 // Parses one JSON text (surrounding blanks allowed); unset with `error`
